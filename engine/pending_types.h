@@ -1,0 +1,76 @@
+// Minimal stand-ins for the classes the engine owns or calls whose own modules
+// have not landed yet. Each keeps only what the engine already calls, with a
+// harmless default; the module that brings the real class deletes its entry
+// here and the engine includes the real header instead.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "background/bg_model.h"
+
+namespace lensward {
+
+class TrackerBaseEngine;
+struct FrameWork;
+
+// One foreground object of the current frame (extraction).
+struct ConnectedComponent {};
+
+// One record of the tracker family.
+struct TrackedRect {};
+
+// Shared block of the engine's alarm pool.
+struct AlarmContext {
+    int32_t m_iNextID = 0;
+    double m_dMatchRatio1 = 0.33;
+    double m_dMatchRatio2 = 0.55;
+    TrackerBaseEngine* m_pEngine = nullptr;
+};
+
+// One Outdoor-mode alarm object.
+class alarmInfo {
+public:
+    AlarmContext* m_pContext = nullptr;
+    void Release() {}
+};
+
+// A confirmed object that stands still.
+class CStationaryObject {};
+
+class CClassifier {
+public:
+    virtual ~CClassifier() = default;
+    virtual void SaveClassificationStats(int64_t /*nowSecs*/, bool /*force*/) {}
+    virtual void ResetClassificationStats() {}
+};
+
+class CCameraModel {
+public:
+    virtual ~CCameraModel() = default;
+};
+
+class CSegmentation {
+public:
+    virtual ~CSegmentation() = default;
+    virtual int GetType() { return 0; }
+    virtual void GetMeasureAndNewObjs(FrameWork* /*fw*/, int32_t /*frame*/,
+                                      std::vector<TrackedRect>* /*tracks*/, BgModel* /*bg*/) {}
+};
+
+class CTracker {
+public:
+    virtual ~CTracker() = default;
+    std::vector<TrackedRect>* GetObjects() { return &m_objects; }
+    virtual void WriteToXML(FrameWork* /*fw*/, int32_t /*frame*/) {}
+
+protected:
+    std::vector<TrackedRect> m_objects;
+};
+
+class COccupancyEstimator {
+public:
+    virtual ~COccupancyEstimator() = default;
+};
+
+}  // namespace lensward
