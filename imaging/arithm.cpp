@@ -1,0 +1,174 @@
+// Pointwise primitives: copy and fill, saturating arithmetic, scaled operations, thresholds.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/detail.h"
+#include "imaging/imaging.h"
+
+// The row loops below are written for the vectoriser; -O2 alone keeps them scalar.
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+
+namespace lensward::img {
+
+using detail::check;
+using detail::empty;
+using detail::rowPtr;
+
+namespace {
+
+template <class T, class Op>
+void binaryRows(const T* a, int aStep, const T* b, int bStep, T* d, int dStep, int w, int h,
+                Op op) {
+    for (int y = 0; y < h; ++y) {
+        const T* ra = rowPtr(a, aStep, y);
+        const T* rb = rowPtr(b, bStep, y);
+        T* rd = rowPtr(d, dStep, y);
+        for (int x = 0; x < w; ++x) rd[x] = op(ra[x], rb[x]);
+    }
+}
+
+template <class T, class Op>
+void unaryRows(const T* s, int sStep, T* d, int dStep, int w, int h, Op op) {
+    for (int y = 0; y < h; ++y) {
+        const T* rs = rowPtr(s, sStep, y);
+        T* rd = rowPtr(d, dStep, y);
+        for (int x = 0; x < w; ++x) rd[x] = op(rs[x]);
+    }
+}
+
+void lookupRows(const uint8_t* s, int sStep, uint8_t* d, int dStep, int w, int h,
+                const uint8_t lut[256]) {
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* rs = rowPtr(s, sStep, y);
+        uint8_t* rd = rowPtr(d, dStep, y);
+        for (int x = 0; x < w; ++x) rd[x] = lut[rs[x]];
+    }
+}
+
+// Nearest integer, ties to even, saturated to 0..255; t >= 0 and finite.
+inline uint8_t roundHalfEvenSat(double t) {
+    double r = std::floor(t);
+    const double f = t - r;  // exact for t below 2^52
+    if (f > 0.5 || (f == 0.5 && std::fmod(r, 2.0) != 0.0)) r += 1.0;
+    return r >= 255.0 ? uint8_t{255} : static_cast<uint8_t>(r);
+}
+
+}  // namespace
+
+Status copy8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height) {
+    Status s = check("copy8u", width, height, 1, {{src, srcStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height) || (src == dst && srcStep == dstStep)) return s;
+    for (int y = 0; y < height; ++y)
+        std::memmove(rowPtr(dst, dstStep, y), rowPtr(src, srcStep, y), static_cast<size_t>(width));
+    return s;
+}
+
+Status setValue8u(uint8_t value, uint8_t* dst, int dstStep, int width, int height) {
+    Status s = check("setValue8u", width, height, 1, {{dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    for (int y = 0; y < height; ++y) std::memset(rowPtr(dst, dstStep, y), value, static_cast<size_t>(width));
+    return s;
+}
+
+Status absDiff8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* dst,
+                 int dstStep, int width, int height) {
+    Status s = check("absDiff8u", width, height, 1, {{a, aStep}, {b, bStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    binaryRows(a, aStep, b, bStep, dst, dstStep, width, height,
+               [](uint8_t p, uint8_t q) { return static_cast<uint8_t>(p > q ? p - q : q - p); });
+    return s;
+}
+
+Status add8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* dst, int dstStep,
+             int width, int height) {
+    Status s = check("add8u", width, height, 1, {{a, aStep}, {b, bStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    binaryRows(a, aStep, b, bStep, dst, dstStep, width, height, [](uint8_t p, uint8_t q) {
+        const unsigned v = unsigned{p} + q;
+        return static_cast<uint8_t>(v > 255u ? 255u : v);
+    });
+    return s;
+}
+
+Status sub8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* dst, int dstStep,
+             int width, int height) {
+    Status s = check("sub8u", width, height, 1, {{a, aStep}, {b, bStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    binaryRows(a, aStep, b, bStep, dst, dstStep, width, height,
+               [](uint8_t p, uint8_t q) { return static_cast<uint8_t>(p > q ? p - q : 0); });
+    return s;
+}
+
+Status sqr8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+             int scaleFactor) {
+    Status s = check("sqr8u", width, height, 1, {{src, srcStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    // Beyond +-20 every result is already 0 or saturated (x^2 < 2^16).
+    const int sf = std::clamp(scaleFactor, -20, 20);
+    uint8_t lut[256];
+    for (int v = 0; v < 256; ++v) lut[v] = roundHalfEvenSat(std::ldexp(double(v * v), -sf));
+    lookupRows(src, srcStep, dst, dstStep, width, height, lut);
+    return s;
+}
+
+Status sqrt8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+              int scaleFactor) {
+    Status s = check("sqrt8u", width, height, 1, {{src, srcStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    // sqrt(x) < 16, so beyond +-20 every result is already 0 or saturated. A tie needs a
+    // rational sqrt, i.e. a perfect square, whose double sqrt is exact.
+    const int sf = std::clamp(scaleFactor, -20, 20);
+    uint8_t lut[256];
+    for (int v = 0; v < 256; ++v) lut[v] = roundHalfEvenSat(std::ldexp(std::sqrt(double(v)), -sf));
+    lookupRows(src, srcStep, dst, dstStep, width, height, lut);
+    return s;
+}
+
+Status div8u(const uint8_t* num, int numStep, const uint8_t* den, int denStep, uint8_t* dst,
+             int dstStep, int width, int height, int scaleFactor) {
+    Status s = check("div8u", width, height, 1, {{num, numStep}, {den, denStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    // Beyond +-17 every quotient is already 0 or saturated. The double quotient of these
+    // small integers is close enough to classify ties exactly: a non-tie lies at least
+    // 1 / (2 * 255 * 2^17) from one.
+    const int sf = std::clamp(scaleFactor, -17, 17);
+    const double scale = std::ldexp(1.0, -sf);
+    binaryRows(num, numStep, den, denStep, dst, dstStep, width, height,
+               [scale](uint8_t n, uint8_t d) -> uint8_t {
+                   if (d == 0) return n == 0 ? 0 : 255;
+                   return roundHalfEvenSat(double(n) * scale / double(d));
+               });
+    return s;
+}
+
+Status thresholdLTValInPlace8u(uint8_t* img, int step, int width, int height, uint8_t threshold,
+                               uint8_t value) {
+    Status s = check("thresholdLTValInPlace8u", width, height, 1, {{img, step}});
+    if (!isOk(s) || empty(width, height)) return s;
+    unaryRows(img, step, img, step, width, height,
+              [=](uint8_t v) { return v < threshold ? value : v; });
+    return s;
+}
+
+Status thresholdGTValInPlace8u(uint8_t* img, int step, int width, int height, uint8_t threshold,
+                               uint8_t value) {
+    Status s = check("thresholdGTValInPlace8u", width, height, 1, {{img, step}});
+    if (!isOk(s) || empty(width, height)) return s;
+    unaryRows(img, step, img, step, width, height,
+              [=](uint8_t v) { return v > threshold ? value : v; });
+    return s;
+}
+
+Status thresholdLTValGTValInPlace8u(uint8_t* img, int step, int width, int height,
+                                    uint8_t thresholdLT, uint8_t valueLT, uint8_t thresholdGT,
+                                    uint8_t valueGT) {
+    Status s = check("thresholdLTValGTValInPlace8u", width, height, 1, {{img, step}});
+    if (!isOk(s) || empty(width, height)) return s;
+    unaryRows(img, step, img, step, width, height, [=](uint8_t v) {
+        return v < thresholdLT ? valueLT : (v > thresholdGT ? valueGT : v);
+    });
+    return s;
+}
+
+}  // namespace lensward::img

@@ -1,0 +1,111 @@
+// Image primitives with exact integer semantics.
+//
+// Every function works on a region given as (pointer, row step in bytes, width, height) and
+// honours the step: rows are `step` bytes apart, never assumed to be `width`. Pointwise
+// operations accept a destination that is exactly one of the sources (same pointer and
+// step), so each has an in-place form for free.
+//
+// Argument checks, common to all: a null pointer, a negative width or height, a step
+// smaller than one row of the region, or a misaligned 16/32-bit image fails with a
+// Status and one level-2 log line naming the function; nothing is written then. A region
+// of zero area is valid and does nothing (counts and statistics over it are 0).
+//
+// Functions named "...3x3..." that take a region (not a whole image) read the one-pixel
+// ring around it: the caller guarantees that ring is readable memory. The "...Interior..."
+// forms take a whole image instead, and work on its inner (width - 2) x (height - 2) part.
+#pragma once
+
+#include <cstdint>
+
+namespace lensward::img {
+
+enum class Status : int {
+    Ok = 0,
+    NullPointer = -1,
+    BadSize = -2,   // negative width or height, or an empty region where one is needed
+    BadStep = -3,   // step below one row, or a 16/32-bit image misaligned
+    BadArg = -4,    // an argument outside its documented range
+};
+
+inline bool isOk(Status s) { return s == Status::Ok; }
+const char* statusText(Status s);
+
+// ---- copy and fill -------------------------------------------------------------------
+
+Status copy8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height);
+Status setValue8u(uint8_t value, uint8_t* dst, int dstStep, int width, int height);
+
+// ---- saturating arithmetic ----------------------------------------------------------
+
+// dst = |a - b|
+Status absDiff8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* dst,
+                 int dstStep, int width, int height);
+// dst = min(255, a + b)
+Status add8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* dst,
+             int dstStep, int width, int height);
+// dst = max(0, a - b)  (note the order: a minus b)
+Status sub8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* dst,
+             int dstStep, int width, int height);
+
+// Scaled operations: the exact result is multiplied by 2^-scaleFactor, rounded to the
+// nearest integer with ties to even, and saturated to 0..255. Any scale factor is valid.
+
+// dst = round(src^2 * 2^-scaleFactor)
+Status sqr8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+             int scaleFactor);
+// dst = round(sqrt(src) * 2^-scaleFactor)
+Status sqrt8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+              int scaleFactor);
+// dst = round(num * 2^-scaleFactor / den); a zero denominator gives 255, and 0 when the
+// numerator is 0 too (unlike cv::divide, which gives 0 for every x / 0).
+Status div8u(const uint8_t* num, int numStep, const uint8_t* den, int denStep, uint8_t* dst,
+             int dstStep, int width, int height, int scaleFactor);
+
+// ---- thresholds (in place) -----------------------------------------------------------
+
+// pixels below `threshold` become `value`
+Status thresholdLTValInPlace8u(uint8_t* img, int step, int width, int height, uint8_t threshold,
+                               uint8_t value);
+// pixels above `threshold` become `value`
+Status thresholdGTValInPlace8u(uint8_t* img, int step, int width, int height, uint8_t threshold,
+                               uint8_t value);
+// pixels below `thresholdLT` become `valueLT`, the others above `thresholdGT` become
+// `valueGT`. Unlike IPP's form, thresholdLT > thresholdGT is allowed (the first test wins),
+// so (15, 0, 14, 1) turns a difference image into 0/1 in one pass.
+Status thresholdLTValGTValInPlace8u(uint8_t* img, int step, int width, int height,
+                                    uint8_t thresholdLT, uint8_t valueLT, uint8_t thresholdGT,
+                                    uint8_t valueGT);
+
+// ---- 3x3 morphology ---------------------------------------------------------------------
+
+// dst(x, y) = minimum of src over the 3x3 neighbourhood of (x, y), for the width x height
+// region at src; reads the ring around it. dst == src runs the in-place form.
+Status erode3x3Min8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                     int height);
+// The same in place: every result comes from the values before the step.
+Status erode3x3Min8uInPlace(uint8_t* img, int step, int width, int height);
+// Whole image of width x height: erodes the inner (width - 2) x (height - 2) part into dst,
+// reading the real neighbours; dst's outer frame is not written. Images narrower or lower
+// than 3 pixels have no inner part: nothing is written.
+Status erode3x3Interior8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                          int height);
+
+// ---- statistics ----------------------------------------------------------------------
+
+// Number of pixels with lower <= value <= upper (0 when lower > upper).
+Status countInRange8u(const uint8_t* src, int step, int width, int height, uint8_t lower,
+                      uint8_t upper, int64_t* count);
+// Mean and population standard deviation (divided by the pixel count); either output may
+// be null. Over no pixels both are 0.
+Status meanStdDev8u(const uint8_t* src, int step, int width, int height, double* mean,
+                    double* stdDev);
+// The same over the pixels where the mask is non-zero.
+Status meanStdDevMasked8u(const uint8_t* src, int step, const uint8_t* mask, int maskStep,
+                          int width, int height, double* mean, double* stdDev);
+Status mean8u(const uint8_t* src, int step, int width, int height, double* mean);
+Status meanMasked8u(const uint8_t* src, int step, const uint8_t* mask, int maskStep, int width,
+                    int height, double* mean);
+// hist[v] = number of pixels of value v, for v = 0..255.
+Status histogram8u(const uint8_t* src, int step, int width, int height, uint32_t hist[256]);
+
+}  // namespace lensward::img
