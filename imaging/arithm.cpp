@@ -100,6 +100,109 @@ Status sub8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* 
     return s;
 }
 
+Status absDiffConst8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                      int height, uint8_t value) {
+    Status s = check("absDiffConst8u", width, height, 1, {{src, srcStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    unaryRows(src, srcStep, dst, dstStep, width, height,
+              [=](uint8_t p) { return static_cast<uint8_t>(p > value ? p - value : value - p); });
+    return s;
+}
+
+Status add16s(const int16_t* a, int aStep, const int16_t* b, int bStep, int16_t* dst, int dstStep,
+              int width, int height) {
+    Status s = check("add16s", width, height, 2, {{a, aStep}, {b, bStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    binaryRows(a, aStep, b, bStep, dst, dstStep, width, height, [](int16_t p, int16_t q) {
+        return static_cast<int16_t>(std::clamp(int{p} + int{q}, -32768, 32767));
+    });
+    return s;
+}
+
+Status add16u(const uint16_t* a, int aStep, const uint16_t* b, int bStep, uint16_t* dst,
+              int dstStep, int width, int height) {
+    Status s = check("add16u", width, height, 2, {{a, aStep}, {b, bStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    binaryRows(a, aStep, b, bStep, dst, dstStep, width, height, [](uint16_t p, uint16_t q) {
+        const unsigned v = unsigned{p} + q;
+        return static_cast<uint16_t>(v > 65535u ? 65535u : v);
+    });
+    return s;
+}
+
+Status rShiftConst16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep, int width,
+                      int height, int shift) {
+    Status s = check("rShiftConst16u", width, height, 2, {{src, srcStep}, {dst, dstStep}});
+    if (isOk(s) && shift < 0) s = detail::fail("rShiftConst16u", Status::BadArg);
+    if (!isOk(s) || empty(width, height)) return s;
+    const unsigned sh = static_cast<unsigned>(std::min(shift, 16));
+    unaryRows(src, srcStep, dst, dstStep, width, height,
+              [=](uint16_t v) { return static_cast<uint16_t>(uint32_t{v} >> sh); });
+    return s;
+}
+
+Status convert16uTo8u(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                      int height) {
+    Status s = check("convert16uTo8u", width, height, 2, {{src, srcStep}});
+    if (isOk(s)) s = check("convert16uTo8u", width, height, 1, {{dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* rs = rowPtr(src, srcStep, y);
+        uint8_t* rd = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < width; ++x) rd[x] = static_cast<uint8_t>(rs[x] > 255 ? 255 : rs[x]);
+    }
+    return s;
+}
+
+Status and8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* dst, int dstStep,
+             int width, int height) {
+    Status s = check("and8u", width, height, 1, {{a, aStep}, {b, bStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    binaryRows(a, aStep, b, bStep, dst, dstStep, width, height,
+               [](uint8_t p, uint8_t q) { return static_cast<uint8_t>(p & q); });
+    return s;
+}
+
+Status or8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* dst, int dstStep,
+            int width, int height) {
+    Status s = check("or8u", width, height, 1, {{a, aStep}, {b, bStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    binaryRows(a, aStep, b, bStep, dst, dstStep, width, height,
+               [](uint8_t p, uint8_t q) { return static_cast<uint8_t>(p | q); });
+    return s;
+}
+
+Status not8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height) {
+    Status s = check("not8u", width, height, 1, {{src, srcStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    unaryRows(src, srcStep, dst, dstStep, width, height,
+              [](uint8_t p) { return static_cast<uint8_t>(~p); });
+    return s;
+}
+
+namespace {
+template <class Pred>
+void compareRows(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int w, int h, Pred p) {
+    unaryRows(src, srcStep, dst, dstStep, w, h,
+              [p](uint8_t v) { return static_cast<uint8_t>(p(v) ? 255 : 0); });
+}
+}  // namespace
+
+Status compareConst8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                      int height, uint8_t value, CmpOp op) {
+    Status s = check("compareConst8u", width, height, 1, {{src, srcStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    switch (op) {
+        case CmpOp::Less: compareRows(src, srcStep, dst, dstStep, width, height, [=](uint8_t v) { return v < value; }); break;
+        case CmpOp::LessEq: compareRows(src, srcStep, dst, dstStep, width, height, [=](uint8_t v) { return v <= value; }); break;
+        case CmpOp::Eq: compareRows(src, srcStep, dst, dstStep, width, height, [=](uint8_t v) { return v == value; }); break;
+        case CmpOp::GreaterEq: compareRows(src, srcStep, dst, dstStep, width, height, [=](uint8_t v) { return v >= value; }); break;
+        case CmpOp::Greater: compareRows(src, srcStep, dst, dstStep, width, height, [=](uint8_t v) { return v > value; }); break;
+        default: return detail::fail("compareConst8u", Status::BadArg);
+    }
+    return s;
+}
+
 Status sqr8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
              int scaleFactor) {
     Status s = check("sqr8u", width, height, 1, {{src, srcStep}, {dst, dstStep}});

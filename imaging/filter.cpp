@@ -1,4 +1,4 @@
-// Neighbourhood primitives: 3x3 minimum (erosion) reading the real neighbours.
+// Neighbourhood primitives: 3x3 minimum (erosion) and 3x3 median, reading the real neighbours.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -40,6 +40,35 @@ std::vector<uint8_t> copyWithRing(const uint8_t* img, int step, int w, int h) {
     return buf;
 }
 
+inline void sort2(uint8_t& a, uint8_t& b) {
+    const uint8_t lo = std::min(a, b), hi = std::max(a, b);
+    a = lo;
+    b = hi;
+}
+
+// Median of nine by the 19-exchange network; branch-free, so the row loop vectorises.
+void medianRows(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int w, int h) {
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* r0 = rowPtr(src, srcStep, y - 1);
+        const uint8_t* r1 = rowPtr(src, srcStep, y);
+        const uint8_t* r2 = rowPtr(src, srcStep, y + 1);
+        uint8_t* rd = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < w; ++x) {
+            uint8_t p0 = r0[x - 1], p1 = r0[x], p2 = r0[x + 1];
+            uint8_t p3 = r1[x - 1], p4 = r1[x], p5 = r1[x + 1];
+            uint8_t p6 = r2[x - 1], p7 = r2[x], p8 = r2[x + 1];
+            sort2(p1, p2); sort2(p4, p5); sort2(p7, p8);
+            sort2(p0, p1); sort2(p3, p4); sort2(p6, p7);
+            sort2(p1, p2); sort2(p4, p5); sort2(p7, p8);
+            sort2(p0, p3); sort2(p5, p8); sort2(p4, p7);
+            sort2(p3, p6); sort2(p1, p4); sort2(p2, p5);
+            sort2(p4, p7); sort2(p4, p2); sort2(p6, p4);
+            sort2(p4, p2);
+            rd[x] = p4;
+        }
+    }
+}
+
 }  // namespace
 
 Status erode3x3Min8uInPlace(uint8_t* img, int step, int width, int height) {
@@ -66,6 +95,32 @@ Status erode3x3Interior8u(const uint8_t* src, int srcStep, uint8_t* dst, int dst
     if (!isOk(s) || width < 3 || height < 3) return s;
     return erode3x3Min8u(rowPtr(src, srcStep, 1) + 1, srcStep, rowPtr(dst, dstStep, 1) + 1,
                          dstStep, width - 2, height - 2);
+}
+
+}  // namespace lensward::img
+
+namespace lensward::img {
+
+Status median3x3Filter8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                         int height) {
+    Status s = check("median3x3Filter8u", width, height, 1, {{src, srcStep}, {dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    if (src == dst && srcStep == dstStep) {
+        const std::vector<uint8_t> buf = copyWithRing(dst, dstStep, width, height);
+        const int cw = width + 2;
+        medianRows(buf.data() + cw + 1, cw, dst, dstStep, width, height);
+    } else {
+        medianRows(src, srcStep, dst, dstStep, width, height);
+    }
+    return s;
+}
+
+Status median3x3Interior8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                           int height) {
+    Status s = check("median3x3Interior8u", width, height, 1, {{src, srcStep}, {dst, dstStep}});
+    if (!isOk(s) || width < 3 || height < 3) return s;
+    return median3x3Filter8u(rowPtr(src, srcStep, 1) + 1, srcStep, rowPtr(dst, dstStep, 1) + 1,
+                             dstStep, width - 2, height - 2);
 }
 
 }  // namespace lensward::img

@@ -47,6 +47,21 @@ Status add8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* 
 Status sub8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* dst,
              int dstStep, int width, int height);
 
+// dst = |src - value|
+Status absDiffConst8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                      int height, uint8_t value);
+// dst = saturate16(a + b), signed and unsigned
+Status add16s(const int16_t* a, int aStep, const int16_t* b, int bStep, int16_t* dst, int dstStep,
+              int width, int height);
+Status add16u(const uint16_t* a, int aStep, const uint16_t* b, int bStep, uint16_t* dst,
+              int dstStep, int width, int height);
+// dst = src >> shift (shift >= 16 gives 0; a negative shift is BadArg)
+Status rShiftConst16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep, int width,
+                      int height, int shift);
+// dst = min(255, src)
+Status convert16uTo8u(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                      int height);
+
 // Scaled operations: the exact result is multiplied by 2^-scaleFactor, rounded to the
 // nearest integer with ties to even, and saturated to 0..255. Any scale factor is valid.
 
@@ -60,6 +75,31 @@ Status sqrt8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int wi
 // numerator is 0 too (unlike cv::divide, which gives 0 for every x / 0).
 Status div8u(const uint8_t* num, int numStep, const uint8_t* den, int denStep, uint8_t* dst,
              int dstStep, int width, int height, int scaleFactor);
+
+// ---- bitwise operations and comparison -----------------------------------------------
+
+Status and8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* dst, int dstStep,
+             int width, int height);
+Status or8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, uint8_t* dst, int dstStep,
+            int width, int height);
+Status not8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height);
+// srcDst = srcDst AND src (OR src); img = NOT img
+inline Status andInPlace8u(const uint8_t* src, int srcStep, uint8_t* srcDst, int srcDstStep,
+                           int width, int height) {
+    return and8u(srcDst, srcDstStep, src, srcStep, srcDst, srcDstStep, width, height);
+}
+inline Status orInPlace8u(const uint8_t* src, int srcStep, uint8_t* srcDst, int srcDstStep,
+                          int width, int height) {
+    return or8u(srcDst, srcDstStep, src, srcStep, srcDst, srcDstStep, width, height);
+}
+inline Status notInPlace8u(uint8_t* img, int step, int width, int height) {
+    return not8u(img, step, img, step, width, height);
+}
+
+enum class CmpOp { Less, LessEq, Eq, GreaterEq, Greater };
+// dst = 255 where (src op value) holds, else 0
+Status compareConst8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                      int height, uint8_t value, CmpOp op);
 
 // ---- thresholds (in place) -----------------------------------------------------------
 
@@ -90,6 +130,16 @@ Status erode3x3Min8uInPlace(uint8_t* img, int step, int width, int height);
 Status erode3x3Interior8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                           int height);
 
+// dst(x, y) = median of src over the 3x3 neighbourhood of (x, y), for the width x height
+// region at src; reads the ring around it. dst == src filters in place (from the values
+// before the step).
+Status median3x3Filter8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                         int height);
+// Whole image: the median of the inner (width - 2) x (height - 2) part into dst, reading the
+// real neighbours; dst's outer frame is not written.
+Status median3x3Interior8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                           int height);
+
 // ---- statistics ----------------------------------------------------------------------
 
 // Number of pixels with lower <= value <= upper (0 when lower > upper).
@@ -105,6 +155,10 @@ Status meanStdDevMasked8u(const uint8_t* src, int step, const uint8_t* mask, int
 Status mean8u(const uint8_t* src, int step, int width, int height, double* mean);
 Status meanMasked8u(const uint8_t* src, int step, const uint8_t* mask, int maskStep, int width,
                     int height, double* mean);
+// The minimum and its first position in row order; BadSize over an empty region. Any of
+// the outputs may be null.
+Status minIndx8u(const uint8_t* src, int step, int width, int height, uint8_t* minValue, int* x,
+                 int* y);
 // hist[v] = number of pixels of value v, for v = 0..255.
 Status histogram8u(const uint8_t* src, int step, int width, int height, uint32_t hist[256]);
 

@@ -119,6 +119,29 @@ Status meanMasked8u(const uint8_t* src, int step, const uint8_t* mask, int maskS
     return s;
 }
 
+Status minIndx8u(const uint8_t* src, int step, int width, int height, uint8_t* minValue, int* x,
+                 int* y) {
+    Status s = check("minIndx8u", width, height, 1, {{src, step}});
+    if (isOk(s) && empty(width, height)) s = detail::fail("minIndx8u", Status::BadSize);
+    if (!isOk(s)) return s;
+    // Row minima first (vectorised), then the first position of the smallest in its row.
+    uint8_t best = 255;
+    int by = 0;
+    for (int r = 0; r < height && best > 0; ++r) {
+        const uint8_t* row = rowPtr(src, step, r);
+        uint8_t m = 255;
+        for (int c = 0; c < width; ++c) m = row[c] < m ? row[c] : m;
+        if (m < best || r == 0) best = m, by = r;
+    }
+    const uint8_t* row = rowPtr(src, step, by);
+    int bx = 0;
+    while (row[bx] != best) ++bx;
+    if (minValue) *minValue = best;
+    if (x) *x = bx;
+    if (y) *y = by;
+    return s;
+}
+
 Status histogram8u(const uint8_t* src, int step, int width, int height, uint32_t hist[256]) {
     Status s = check("histogram8u", width, height, 1, {{src, step}});
     if (isOk(s) && !hist) s = detail::fail("histogram8u", Status::NullPointer);

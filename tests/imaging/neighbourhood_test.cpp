@@ -20,6 +20,18 @@ cv::Mat refErode(const cv::Mat& ring) {
     return out;
 }
 
+cv::Mat refMedian(const cv::Mat& ring) {
+    cv::Mat out(ring.rows - 2, ring.cols - 2, CV_8U);
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x) {
+            uint8_t v[9];
+            for (int k = 0; k < 9; ++k) v[k] = ring.at<uint8_t>(y + k / 3, x + k % 3);
+            std::nth_element(v, v + 4, v + 9);
+            out.at<uint8_t>(y, x) = v[4];
+        }
+    return out;
+}
+
 class Neighbourhood : public ::testing::TestWithParam<Size> {};
 
 TEST_P(Neighbourhood, ErodeReadsTheRing) {
@@ -50,6 +62,31 @@ TEST_P(Neighbourhood, ErodeInteriorKeepsTheOuterFrame) {
               Status::Ok);
     EXPECT_TRUE(sameImage(dst.roi, want));
     EXPECT_TRUE(outsideUnchanged(dst, before));
+}
+
+TEST_P(Neighbourhood, MedianReadsTheRing) {
+    cv::RNG rng(8);
+    const Size sz = GetParam();
+    for (int levels : {256, 3}) {  // few levels: many equal values
+        Image src(sz, CV_8U, rng), dst(sz, CV_8U, rng);
+        if (levels < 256) src.buf = src.buf / (256 / levels);
+        const cv::Mat want = refMedian(src.ring);
+        const cv::Mat before = dst.buf.clone();
+        ASSERT_EQ(median3x3Filter8u(src.ptr<uint8_t>(), src.step(), dst.ptr<uint8_t>(), dst.step(), sz.w, sz.h),
+                  Status::Ok);
+        EXPECT_TRUE(sameImage(dst.roi, want));
+        EXPECT_TRUE(outsideUnchanged(dst, before));
+        ASSERT_EQ(median3x3Filter8u(src.ptr<uint8_t>(), src.step(), src.ptr<uint8_t>(), src.step(), sz.w, sz.h),
+                  Status::Ok);
+        EXPECT_TRUE(sameImage(src.roi, want));
+
+        Image whole(sz, CV_8U, rng), out(sz, CV_8U, rng);
+        cv::Mat wantInner = out.roi.clone();
+        if (sz.w >= 3 && sz.h >= 3) refMedian(whole.roi).copyTo(wantInner(cv::Rect(1, 1, sz.w - 2, sz.h - 2)));
+        ASSERT_EQ(median3x3Interior8u(whole.ptr<uint8_t>(), whole.step(), out.ptr<uint8_t>(), out.step(), sz.w, sz.h),
+                  Status::Ok);
+        EXPECT_TRUE(sameImage(out.roi, wantInner));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Neighbourhood, ::testing::ValuesIn(sizeTable()));

@@ -46,6 +46,8 @@ TEST_P(Pointwise, BinaryMatchesReference) {
         {"absDiff8u", absDiff8u, [](int a, int b) { return std::abs(a - b); }},
         {"add8u", add8u, [](int a, int b) { return std::min(255, a + b); }},
         {"sub8u", sub8u, [](int a, int b) { return std::max(0, a - b); }},
+        {"and8u", and8u, [](int a, int b) { return a & b; }},
+        {"or8u", or8u, [](int a, int b) { return a | b; }},
         {"div8u sf 0", [](auto... a) { return div8u(a..., 0); }, [](int n, int d) { return refDiv(n, d, 0); }},
         {"div8u sf -4", [](auto... a) { return div8u(a..., -4); }, [](int n, int d) { return refDiv(n, d, -4); }},
         {"div8u sf -8", [](auto... a) { return div8u(a..., -8); }, [](int n, int d) { return refDiv(n, d, -8); }},
@@ -95,6 +97,20 @@ TEST_P(Pointwise, UnaryMatchesReference) {
          [](int v) { return refSqrt(v, -1); }},
         {"sqrt8u sf 1", [](uint8_t* s, int ss, uint8_t* d, int ds, int w, int h) { return sqrt8u(s, ss, d, ds, w, h, 1); },
          [](int v) { return refSqrt(v, 1); }},
+        {"absDiffConst8u", [](uint8_t* s, int ss, uint8_t* d, int ds, int w, int h) { return absDiffConst8u(s, ss, d, ds, w, h, 100); },
+         [](int v) { return std::abs(v - 100); }},
+        {"not8u", [](uint8_t* s, int ss, uint8_t* d, int ds, int w, int h) { return not8u(s, ss, d, ds, w, h); },
+         [](int v) { return 255 - v; }},
+        {"compare <", [](uint8_t* s, int ss, uint8_t* d, int ds, int w, int h) { return compareConst8u(s, ss, d, ds, w, h, 128, CmpOp::Less); },
+         [](int v) { return v < 128 ? 255 : 0; }},
+        {"compare <=", [](uint8_t* s, int ss, uint8_t* d, int ds, int w, int h) { return compareConst8u(s, ss, d, ds, w, h, 128, CmpOp::LessEq); },
+         [](int v) { return v <= 128 ? 255 : 0; }},
+        {"compare ==", [](uint8_t* s, int ss, uint8_t* d, int ds, int w, int h) { return compareConst8u(s, ss, d, ds, w, h, 128, CmpOp::Eq); },
+         [](int v) { return v == 128 ? 255 : 0; }},
+        {"compare >=", [](uint8_t* s, int ss, uint8_t* d, int ds, int w, int h) { return compareConst8u(s, ss, d, ds, w, h, 128, CmpOp::GreaterEq); },
+         [](int v) { return v >= 128 ? 255 : 0; }},
+        {"compare >", [](uint8_t* s, int ss, uint8_t* d, int ds, int w, int h) { return compareConst8u(s, ss, d, ds, w, h, 128, CmpOp::Greater); },
+         [](int v) { return v > 128 ? 255 : 0; }},
         {"thresholdLTVal", [](uint8_t* s, int ss, uint8_t*, int, int w, int h) { return thresholdLTValInPlace8u(s, ss, w, h, 100, 7); },
          [](int v) { return v < 100 ? 7 : v; }},
         {"thresholdGTVal", [](uint8_t* s, int ss, uint8_t*, int, int w, int h) { return thresholdGTValInPlace8u(s, ss, w, h, 204, 204); },
@@ -107,6 +123,7 @@ TEST_P(Pointwise, UnaryMatchesReference) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Image s(sz, CV_8U, rng), d(sz, CV_8U, rng);
+        s.roi.setTo(128, (s.roi > 120) & (s.roi < 136));  // the compared value itself, often
         const bool inPlace = std::string(c.name).rfind("threshold", 0) == 0;
         Image& out = inPlace ? s : d;
         const cv::Mat before = out.buf.clone();
@@ -117,6 +134,40 @@ TEST_P(Pointwise, UnaryMatchesReference) {
         EXPECT_TRUE(sameImage(out.roi, want));
         EXPECT_TRUE(outsideUnchanged(out, before));
     }
+}
+
+TEST_P(Pointwise, SixteenBitMatchesReference) {
+    cv::RNG rng(23);
+    const Size sz = GetParam();
+    Image a(sz, CV_16S, rng), b(sz, CV_16S, rng), d(sz, CV_16S, rng);
+    // Large magnitudes on both sides so that both saturations happen.
+    const cv::Mat before = d.buf.clone();
+    ASSERT_EQ(add16s(a.ptr<int16_t>(), a.step(), b.ptr<int16_t>(), b.step(), d.ptr<int16_t>(), d.step(),
+                     sz.w, sz.h),
+              Status::Ok);
+    EXPECT_TRUE(outsideUnchanged(d, before));
+    for (int y = 0; y < sz.h; ++y)
+        for (int x = 0; x < sz.w; ++x)
+            ASSERT_EQ(d.roi.at<int16_t>(y, x),
+                      std::clamp(a.roi.at<int16_t>(y, x) + b.roi.at<int16_t>(y, x), -32768, 32767));
+
+    Image ua(sz, CV_16U, rng), ub(sz, CV_16U, rng), ud(sz, CV_16U, rng), u8(sz, CV_8U, rng);
+    ASSERT_EQ(add16u(ua.ptr<uint16_t>(), ua.step(), ub.ptr<uint16_t>(), ub.step(), ud.ptr<uint16_t>(),
+                     ud.step(), sz.w, sz.h),
+              Status::Ok);
+    for (int y = 0; y < sz.h; ++y)
+        for (int x = 0; x < sz.w; ++x)
+            ASSERT_EQ(ud.roi.at<uint16_t>(y, x), std::min(65535, ua.roi.at<uint16_t>(y, x) + ub.roi.at<uint16_t>(y, x)));
+    ASSERT_EQ(rShiftConst16u(ua.ptr<uint16_t>(), ua.step(), ud.ptr<uint16_t>(), ud.step(), sz.w, sz.h, 8),
+              Status::Ok);
+    for (int y = 0; y < sz.h; ++y)
+        for (int x = 0; x < sz.w; ++x) ASSERT_EQ(ud.roi.at<uint16_t>(y, x), ua.roi.at<uint16_t>(y, x) >> 8);
+    ua.roi /= 128;  // 0..512: half inside the 8-bit range
+    ASSERT_EQ(convert16uTo8u(ua.ptr<uint16_t>(), ua.step(), u8.ptr<uint8_t>(), u8.step(), sz.w, sz.h),
+              Status::Ok);
+    for (int y = 0; y < sz.h; ++y)
+        for (int x = 0; x < sz.w; ++x)
+            ASSERT_EQ(u8.roi.at<uint8_t>(y, x), std::min(255, int{ua.roi.at<uint16_t>(y, x)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Pointwise, ::testing::ValuesIn(sizeTable()));

@@ -54,6 +54,20 @@ TEST_P(Statistics, MatchReference) {
     std::fill(got, got + 256, 12345u);
     ASSERT_EQ(histogram8u(src.ptr<uint8_t>(), src.step(), sz.w, sz.h, got), Status::Ok);
     EXPECT_TRUE(std::equal(got, got + 256, hist));
+
+    // Minimum with its first position in row order; plant a second copy of it further on.
+    cv::Point first(-1, -1);
+    int lowest = 256;
+    for (int y = 0; y < sz.h; ++y)
+        for (int x = 0; x < sz.w; ++x)
+            if (src.roi.at<uint8_t>(y, x) < lowest) lowest = src.roi.at<uint8_t>(y, x), first = {x, y};
+    src.roi.at<uint8_t>(sz.h - 1, sz.w - 1) = uint8_t(lowest);
+    uint8_t mv = 0;
+    int mx = -1, my = -1;
+    ASSERT_EQ(minIndx8u(src.ptr<uint8_t>(), src.step(), sz.w, sz.h, &mv, &mx, &my), Status::Ok);
+    EXPECT_EQ(mv, lowest);
+    EXPECT_EQ(cv::Point(mx, my), first);
+
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Statistics, ::testing::ValuesIn(sizeTable()));
@@ -86,6 +100,12 @@ TEST(Arguments, RejectedAndEmpty) {
     EXPECT_EQ(setValue8u(9, buf, 4, 4, 0), Status::Ok);
     EXPECT_EQ(buf[0], 1);
     EXPECT_EQ(erode3x3Interior8u(buf, 4, buf + 8, 4, 2, 2), Status::Ok);
+    EXPECT_EQ(minIndx8u(buf, 4, 0, 4, nullptr, nullptr, nullptr), Status::BadSize);
+    EXPECT_EQ(rShiftConst16u(reinterpret_cast<uint16_t*>(buf), 8, reinterpret_cast<uint16_t*>(buf), 8, 4, 1, -1),
+              Status::BadArg);
+    // A 16-bit image needs an even step.
+    alignas(4) uint16_t w16[8] = {};
+    EXPECT_EQ(add16u(w16, 5, w16, 8, w16, 8, 2, 2), Status::BadStep);
 }
 
 }  // namespace
