@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 #include "openclmanager/ocl_image_io.h"
 #include "openclmanager/ocl_manager.h"
 
@@ -53,10 +54,9 @@ struct GaussianOpenCLModel {
     int32_t autoIllumination = 1, autoShadow = 1, shadowVal = 180, illuminationVal = 200;
     int32_t removeShadowOnFrame = 0, lowContrast = 0;
     int32_t shadowX0 = 0, shadowY0 = 0, shadowX1 = 0, shadowY1 = 0;
-    // Host copies: the learn mask the next compute uploads, the eroded foreground
-    // work row, and the background read back from the device on request.
+    // Host copies: the learn mask the next compute uploads and the background
+    // read back from the device on request.
     std::vector<uint8_t> learnMask;
-    std::vector<uint8_t> erodeTmp;
     std::vector<uint8_t> background;
     bool backgroundStale = true;
     bool inertLogged = false;
@@ -197,23 +197,13 @@ void clearFg(GaussianOpenCLModel* g, uint8_t* fg, int32_t fgStep) {
 // 3x3 minimum over the interior reading the real neighbours, then a zero frame.
 void erodeAndClearBorder(GaussianOpenCLModel* g, uint8_t* fg, int32_t fgStep) {
     const int32_t w = g->width, h = g->height;
-    std::vector<uint8_t>& t = g->erodeTmp;
-    t.resize(static_cast<size_t>(w) * h);
-    for (int32_t y = 0; y < h; ++y) std::memcpy(&t[static_cast<size_t>(y) * w], fg + static_cast<size_t>(y) * fgStep, w);
-    for (int32_t y = 1; y < h - 1; ++y) {
-        const uint8_t* r0 = &t[static_cast<size_t>(y - 1) * w];
-        const uint8_t* r1 = r0 + w;
-        const uint8_t* r2 = r1 + w;
-        uint8_t* d = fg + static_cast<size_t>(y) * fgStep;
-        for (int32_t x = 1; x < w - 1; ++x) {
-            uint8_t v = std::min({r0[x - 1], r0[x], r0[x + 1], r1[x - 1], r1[x], r1[x + 1]});
-            d[x] = std::min({v, r2[x - 1], r2[x], r2[x + 1]});
-        }
-        d[0] = 0;
-        d[w - 1] = 0;
-    }
+    img::erode3x3Min8uInPlace(fg + fgStep + 1, fgStep, w - 2, h - 2);
     std::memset(fg, 0, w);
     std::memset(fg + static_cast<size_t>(h - 1) * fgStep, 0, w);
+    for (int32_t y = 1; y < h - 1; ++y) {
+        fg[static_cast<size_t>(y) * fgStep] = 0;
+        fg[static_cast<size_t>(y) * fgStep + w - 1] = 0;
+    }
 }
 
 int32_t opReset(BgModel* m, const uint8_t* img, int32_t step) {
@@ -297,9 +287,11 @@ int32_t opUpdateBackground(BgModel* m, const uint8_t* /*img*/, int32_t /*step*/,
     g->learnCount++;
     const uint32_t n = g->learnCount;
     const int32_t w = g->width, h = g->height;
-    if (mask) {
-        if (n <= 10)
-            for (int32_t y = 0; y < h; ++y) std::memset(mask + static_cast<size_t>(y) * maskStep, 255, w);
+    if (mask && n <= 10) {
+        // The first ten learnings learn everywhere, whatever the mask says.
+        for (int32_t y = 0; y < h; ++y) std::memset(mask + static_cast<size_t>(y) * maskStep, 255, w);
+        std::fill(g->learnMask.begin(), g->learnMask.end(), 255);
+    } else if (mask) {
         const uint32_t k = everyFrame ? static_cast<uint32_t>(g->fps) : 1u;
         const uint32_t objWindow = static_cast<uint32_t>(g->mhiTime) * k;
         const uint32_t freeWindow = static_cast<uint32_t>(g->mhiTime2) * k;

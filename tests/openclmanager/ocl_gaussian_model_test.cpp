@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hostapi/log.h"
-#include "openclmanager/ocl_test_env.h"
+#include "ocl_test_env.h"
 
 using namespace lensward;
 
@@ -87,13 +87,15 @@ TEST(GaussianOpenCL, FlickerRuleLearnsEverywhereFirstAndOncePerSecond) {
     std::fill(fg.px.begin(), fg.px.end(), 200);  // everything looks like an object
     int learnings = 0;
     for (int i = 0; i < 30; ++i) {
-        const int64_t t = static_cast<int64_t>(i) * 5000000;  // 0.5 s apart
+        const int64_t t = 100000000 + static_cast<int64_t>(i) * 5000000;  // 0.5 s apart
         std::fill(mask.px.begin(), mask.px.end(), 0);
         m->UpdateBackground(m, frame.data(), frame.step, fg.data(), fg.step, 0, t, mask.data(), mask.step);
         const bool touched = mask.at(5, 5) != 0;
         if (i % 2 == 0) {
             ++learnings;
-            if (learnings <= 10) EXPECT_EQ(mask.at(5, 5), 255) << "learning " << learnings;
+            if (learnings <= 10) {
+                EXPECT_EQ(mask.at(5, 5), 255) << "learning " << learnings;
+            }
         } else {
             EXPECT_FALSE(touched) << "frame " << i << " must not learn";
         }
@@ -133,22 +135,23 @@ TEST(GaussianOpenCL, RefusesUnusableSizes) {
     EXPECT_EQ(m, nullptr);
 }
 
+// Runs in a fresh process whose loader sees no vendor: the model must say why
+// and still answer every frame with an empty foreground.
+[[noreturn]] void runWithoutPlatform() {
+    OclTestEnv env;
+    env.hideAllPlatforms();
+    BgModel* m = nullptr;
+    const int r = CreateGaussianOpenCLModel(&m, 16, 16, 5, 10, 1);
+    if (r == 0 || m == nullptr) std::_Exit(3);
+    std::vector<uint8_t> frame(256, 100), fg(256, 9);
+    m->Process(m, frame.data(), 16, fg.data(), 16, 1, 0);
+    for (uint8_t v : fg)
+        if (v != 0) std::_Exit(4);
+    m->Release(m);
+    std::_Exit(0);
+}
+
 TEST(GaussianOpenCLNoPlatform, ReportsWhyAndStaysInert) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // A fresh process whose loader sees no vendor: the model must say why and still answer.
-    EXPECT_EXIT(
-        {
-            OclTestEnv env;
-            env.hideAllPlatforms();
-            BgModel* m = nullptr;
-            const int r = CreateGaussianOpenCLModel(&m, 16, 16, 5, 10, 1);
-            if (r == 0 || m == nullptr) std::_Exit(3);
-            std::vector<uint8_t> frame(256, 100), fg(256, 9);
-            m->Process(m, frame.data(), 16, fg.data(), 16, 1, 0);
-            for (uint8_t v : fg)
-                if (v != 0) std::_Exit(4);
-            m->Release(m);
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "Gaussian_OpenCL");
+    EXPECT_EXIT(runWithoutPlatform(), ::testing::ExitedWithCode(0), "Gaussian_OpenCL");
 }
