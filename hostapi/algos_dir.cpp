@@ -46,7 +46,7 @@ __attribute__((noinline)) int GetAlgosDirCore(char* buffer, int size) {
         std::error_code ec;
         std::filesystem::path lib = std::filesystem::absolute(info.dli_fname, ec);
         if (ec) lib = info.dli_fname;
-        return put((lib.parent_path() / "algos").string(), buffer, size);
+        return put((lib.lexically_normal().parent_path() / "algos").string(), buffer, size);
     } catch (...) {
         Log(2, 0, "algorithms directory: out of memory");
         buffer[0] = '\0';

@@ -55,8 +55,13 @@ bool RectangleIntersect(IppiRect* a, IppiRect b) {
     return true;
 }
 
+// [a0 - tol, a0 + al + tol) and [b0, b0 + bl) share at least one pixel.
+bool sharesPixels(int64_t a0, int64_t al, int64_t b0, int64_t bl, int64_t tol) {
+    return std::min(a0 + al + tol, b0 + bl) > std::max(a0 - tol, b0);
+}
+
 int RectanglesOverlapXYTol(IppiRect a, IppiRect b, int tx, int ty) {
-    return gap(a.x, a.width, b.x, b.width) < tx && gap(a.y, a.height, b.y, b.height) < ty ? 1 : 0;
+    return sharesPixels(a.x, a.width, b.x, b.width, tx) && sharesPixels(a.y, a.height, b.y, b.height, ty) ? 1 : 0;
 }
 
 int RectanglesOverlap(IppiRect a, IppiRect b, int tol) { return RectanglesOverlapXYTol(a, b, tol, tol); }

@@ -15,10 +15,10 @@ HOSTAPI_EXPORT void RectangleMerge(IppiRect* a, IppiRect b);
 HOSTAPI_EXPORT bool RectangleIntersect(IppiRect* a, IppiRect b);
 
 // Non-zero when a, grown by tol on every side (tol < 0 shrinks it), shares at
-// least one pixel with b; i.e. the empty gap between them is smaller than tol.
+// least one pixel with b; for tol >= 0: the empty gap between them is below tol.
 HOSTAPI_EXPORT int RectanglesOverlap(IppiRect a, IppiRect b, int tol);
 
-// Same test with separate tolerances: column gap < tx and row gap < ty.
+// Same test with a grown by tx columns and ty rows on each side.
 HOSTAPI_EXPORT int RectanglesOverlapXYTol(IppiRect a, IppiRect b, int tx, int ty);
 
 // Euclidean length of the empty gap (columns, rows) between a and b, truncated;
