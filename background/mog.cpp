@@ -1,0 +1,685 @@
+// MOG background model: creation, settings, Process and learning.
+#include "background/mog.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "background/mog_model.h"
+#include "hostapi/log.h"
+
+namespace lensward {
+
+// The engine reaches the block through its first member.
+static_assert(std::is_standard_layout_v<BgMOG>, "BgMOG must start with its table");
+
+namespace {
+
+// Keys in GetParams order, with their defaults.
+const char* const kKeyNames[] = {
+    "MaxSuddenMovement",     "RemoveShadowOnFrame",        "UseNewSegmentation",
+    "AutoShadowSensitivity", "AutoIlluminationSensitivity", "ShadowSensitivityVal",
+    "IlluminationSensitivityVal", "MHITime",               "CheckSuddenMovement",
+};
+const char* const kKeyDefaults[] = {"5", "0", "0", "1", "1", "180", "200", "5", "0"};
+constexpr int32_t kKeyCount = static_cast<int32_t>(sizeof(kKeyNames) / sizeof(kKeyNames[0]));
+static_assert(kKeyCount <= kBgMaxParams, "the engine passes sixteen slots");
+
+template <typename T>
+inline T* rowPtr(cv::Mat& m, int y) {
+    return m.ptr<T>(y);
+}
+inline const uint8_t* rowAt(const uint8_t* p, int32_t step, int32_t y) {
+    return p + static_cast<std::ptrdiff_t>(step) * y;
+}
+inline uint8_t* rowAt(uint8_t* p, int32_t step, int32_t y) {
+    return p + static_cast<std::ptrdiff_t>(step) * y;
+}
+
+inline int16_t sat16(int32_t v) {
+    return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+}
+
+// 32-bit product with two's-complement wrap-around, shifted arithmetically.
+inline int32_t mulShr11(int32_t a, int32_t b) {
+    const int32_t p = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+    return p >> 11;
+}
+
+bool imageArgsOk(const BgMOG* m, const uint8_t* img, int32_t step, const char* op) {
+    if (!img || step < m->width) {
+        Log(2, 0, "MOG %s: no image, or its step %d is below the width %d", op, step, m->width);
+        return false;
+    }
+    return true;
+}
+
+bool fgArgsOk(const BgMOG* m, const uint8_t* fg, int32_t fgStep, const char* op) {
+    if (!fg || fgStep < m->width) {
+        Log(2, 0, "MOG %s: no foreground image, or its step %d is below the width %d", op,
+            fgStep, m->width);
+        return false;
+    }
+    return true;
+}
+
+// --- per-pixel kernels ----------------------------------------------------------
+
+// Distances, match flags and scores of the three components; the match goes to
+// the best-scoring component only (ties to the higher index), and the work
+// image gets 0 where that component is heavy enough to be background.
+void matchComponents(BgMOG* m, const uint8_t* img, int32_t step, bool scoreBonus) {
+    const int32_t w = m->width;
+    const int32_t thr = m->thr;
+    for (int32_t y = 0; y < m->height; ++y) {
+        const uint8_t* ir = rowAt(img, step, y);
+        const uint16_t* mean[kMogComponents];
+        const int16_t* var[kMogComponents];
+        const uint8_t* wt[kMogComponents];
+        int16_t* sc[kMogComponents];
+        int16_t* d2[kMogComponents];
+        uint8_t* mt[kMogComponents];
+        for (int k = 0; k < kMogComponents; ++k) {
+            mean[k] = m->mean[k].ptr<uint16_t>(y);
+            var[k] = m->var[k].ptr<int16_t>(y);
+            wt[k] = m->weight[k].ptr<uint8_t>(y);
+            sc[k] = m->score[k].ptr<int16_t>(y);
+            d2[k] = m->dist2[k].ptr<int16_t>(y);
+            mt[k] = m->match[k].ptr<uint8_t>(y);
+        }
+        uint8_t* t = m->work.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t pix = ir[x];
+            int32_t s[kMogComponents];
+            uint8_t f[kMogComponents];
+            for (int k = 0; k < kMogComponents; ++k) {
+                // Rounded mean of the unsigned value, wrapping at 65536.
+                const int32_t r = static_cast<uint16_t>(mean[k][x] + 128) >> 8;
+                const int32_t d = r - pix;
+                const int32_t dd = std::min(32767, d * d);
+                d2[k][x] = static_cast<int16_t>(dd);
+                // Four times the variance in 16 bits: a variance of 8192 or more wraps.
+                const int16_t lim = static_cast<int16_t>(static_cast<uint16_t>(var[k][x] * 4));
+                f[k] = dd <= lim ? 255 : 0;
+                int32_t v = sat16(wt[k][x] - dd);
+                if (scoreBonus) v = sat16(v + var[k][x]);
+                s[k] = v;
+                sc[k][x] = static_cast<int16_t>(v);
+            }
+            // Pairs (0,1), (0,2), (1,2): the lower score loses its flag, ties to j.
+            if (s[0] > s[1]) f[1] = 0; else f[0] = 0;
+            if (s[0] > s[2]) f[2] = 0; else f[0] = 0;
+            if (s[1] > s[2]) f[2] = 0; else f[1] = 0;
+            bool bg = false;
+            for (int k = 0; k < kMogComponents; ++k) {
+                mt[k][x] = f[k];
+                bg = bg || (wt[k][x] > thr && f[k]);
+            }
+            t[x] = bg ? 0 : 255;
+        }
+    }
+}
+
+// fg = work on the outer frame, its 3x3 minimum inside.
+void erodeIntoForeground(BgMOG* m, uint8_t* fg, int32_t fgStep) {
+    const int32_t w = m->width, h = m->height;
+    cv::Mat fgMat(h, w, CV_8U, fg, static_cast<size_t>(fgStep));
+    ReplicateBorder8u(m->work.data, static_cast<int32_t>(m->work.step), fg, fgStep, w, h);
+    // The inner part of a 3x3 erosion reads only real neighbours.
+    cv::Mat eroded;
+    cv::erode(m->work, eroded, cv::Mat());
+    const cv::Rect inner(1, 1, w - 2, h - 2);
+    eroded(inner).copyTo(fgMat(inner));
+}
+
+// Best heavy component per pixel: raw motion level, high byte of its mean as
+// the background and, for the sudden-movement test, its mean and variance.
+void motionLevels(BgMOG* m) {
+    const int32_t w = m->width;
+    const int32_t thr = m->thr;
+    const bool keepBest = m->p.checkSuddenMovement;
+    for (int32_t y = 0; y < m->height; ++y) {
+        const uint16_t* mean[kMogComponents];
+        const int16_t* var[kMogComponents];
+        const uint8_t* wt[kMogComponents];
+        const int16_t* sc[kMogComponents];
+        const int16_t* d2[kMogComponents];
+        for (int k = 0; k < kMogComponents; ++k) {
+            mean[k] = m->mean[k].ptr<uint16_t>(y);
+            var[k] = m->var[k].ptr<int16_t>(y);
+            wt[k] = m->weight[k].ptr<uint8_t>(y);
+            sc[k] = m->score[k].ptr<int16_t>(y);
+            d2[k] = m->dist2[k].ptr<int16_t>(y);
+        }
+        uint8_t* raw = m->rawMotion.ptr<uint8_t>(y);
+        uint8_t* bgr = m->background.ptr<uint8_t>(y);
+        uint16_t* bm = m->bestMean.ptr<uint16_t>(y);
+        int16_t* bv = m->bestVar.ptr<int16_t>(y);
+        for (int32_t x = 0; x < w; ++x) {
+            int best = -1;
+            int32_t bestScore = -65025;
+            for (int k = 0; k < kMogComponents; ++k) {
+                if (wt[k][x] > thr && sc[k][x] > bestScore) {
+                    best = k;
+                    bestScore = sc[k][x];
+                }
+            }
+            if (best >= 0) {
+                // Variances are at least 1 by construction; the guard only keeps
+                // a corrupted state from dividing by zero.
+                const int32_t vb = var[best][x] != 0 ? var[best][x] : 1;
+                const int32_t v = (d2[best][x] * 25) / vb;
+                raw[x] = v < 38 ? 255 : static_cast<uint8_t>(std::min(v, 200));
+                bgr[x] = static_cast<uint8_t>(mean[best][x] >> 8);
+                if (keepBest) {
+                    bm[x] = mean[best][x];
+                    bv[x] = var[best][x];
+                }
+            } else {
+                raw[x] = 255;
+                if (keepBest) {
+                    bm[x] = kMogUnusedMean;
+                    bv[x] = static_cast<int16_t>(kMogUnusedMean);
+                }
+            }
+        }
+    }
+    // Median on the inner part; the outer frame keeps its earlier content.
+    const int32_t w2 = m->width, h2 = m->height;
+    cv::Mat med;
+    cv::medianBlur(m->rawMotion, med, 3);
+    const cv::Rect inner(1, 1, w2 - 2, h2 - 2);
+    med(inner).copyTo(m->motion(inner));
+}
+
+// B = weighted mean of the rounded component means.
+void computeBackground(BgMOG* m) {
+    for (int32_t y = 0; y < m->height; ++y) {
+        const uint16_t* mean[kMogComponents];
+        const uint8_t* wt[kMogComponents];
+        for (int k = 0; k < kMogComponents; ++k) {
+            mean[k] = m->mean[k].ptr<uint16_t>(y);
+            wt[k] = m->weight[k].ptr<uint8_t>(y);
+        }
+        uint8_t* b = m->background.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < m->width; ++x) {
+            uint32_t num = 0, den = 0;
+            for (int k = 0; k < kMogComponents; ++k) {
+                num += ((static_cast<uint32_t>(mean[k][x]) + 128) >> 8) * wt[k][x];
+                den += wt[k][x];
+            }
+            b[x] = static_cast<uint8_t>(den ? num / den : 0);
+        }
+    }
+}
+
+void markShadows(BgMOG* m, const uint8_t* img, int32_t step, uint8_t* fg, int32_t fgStep) {
+    if (!shadowWindowInside(m->winX, m->winY, m->winW, m->winH, m->width, m->height)) return;
+    const bool onMotion = m->p.useNewSegmentation;
+    uint8_t* marked;
+    int32_t markedStep;
+    ShadowMarks marks;
+    if (onMotion) {
+        marked = m->motion.data;
+        markedStep = static_cast<int32_t>(m->motion.step);
+        marks.lo = 1;
+        marks.hi = 254;
+        marks.shadow = 249;
+        marks.illumination = 248;
+    } else {
+        computeBackground(m);
+        marked = fg;
+        markedStep = fgStep;
+        marks.lo = 1;
+        marks.hi = 255;
+        marks.shadow = 10;
+        marks.illumination = 10;
+    }
+    const int32_t x = m->winX, y = m->winY;
+    auto at8 = [x, y](cv::Mat& im) { return im.ptr<uint8_t>(y) + x; };
+    removeShadowAndIllumination(rowAt(img, step, y) + x, step, at8(m->background),
+                                static_cast<int32_t>(m->background.step),
+                                rowAt(marked, markedStep, y) + x, markedStep, at8(m->shadowRatio),
+                                static_cast<int32_t>(m->shadowRatio.step), at8(m->illumRatio),
+                                static_cast<int32_t>(m->illumRatio.step), m->winW, m->winH,
+                                m->p.sens, marks);
+}
+
+// Effective mean and variance rate a' (out of 256) for frame count n.
+int32_t meanRate(const BgMOG* m) {
+    const float ap = std::max(static_cast<float>(1.0 / (static_cast<double>(m->n) + 0.25)),
+                              m->alpha);
+    const int16_t a = static_cast<int16_t>(std::floor(ap * 256.0f + 0.5));
+    return std::max<int32_t>(a, 1);
+}
+
+// The learning pass over every pixel. `mask`: the learn mask (255 learns the
+// weights), or null to learn everywhere. Images narrower than 16 pixels learn
+// only the weights (and those only from 4 pixels on), as the vector kernels do.
+void learnMixture(BgMOG* m, const uint8_t* img, int32_t step, const uint8_t* mask,
+                  int32_t maskStep) {
+    const int32_t w = m->width;
+    const bool weights = w >= 4;
+    const bool wide = w >= 16;
+    const int32_t a = static_cast<int32_t>(m->alpha * 2048.0f);
+    const int32_t lo = static_cast<int32_t>(std::trunc(a * 204.8)) >> 11;
+    const int32_t ap = meanRate(m);
+    for (int32_t y = 0; y < m->height; ++y) {
+        const uint8_t* ir = rowAt(img, step, y);
+        const uint8_t* mr = mask ? rowAt(mask, maskStep, y) : nullptr;
+        uint16_t* mean[kMogComponents];
+        int16_t* var[kMogComponents];
+        const int16_t* d2[kMogComponents];
+        uint8_t* wt[kMogComponents];
+        uint8_t* mt[kMogComponents];
+        int32_t* ac[kMogComponents];
+        for (int k = 0; k < kMogComponents; ++k) {
+            mean[k] = m->mean[k].ptr<uint16_t>(y);
+            var[k] = m->var[k].ptr<int16_t>(y);
+            d2[k] = m->dist2[k].ptr<int16_t>(y);
+            wt[k] = m->weight[k].ptr<uint8_t>(y);
+            mt[k] = m->match[k].ptr<uint8_t>(y);
+            ac[k] = m->acc[k].ptr<int32_t>(y);
+        }
+        const uint8_t* nm = m->noMatch.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t pix = ir[x];
+            for (int k = 0; k < kMogComponents; ++k) {
+                if (weights) {
+                    int32_t v = ac[k][x];
+                    if (!mr || mr[x] == 255)
+                        v = mulShr11(mt[k][x] * 2048, a) + mulShr11(v, 2048 - a);
+                    if (v < lo) v = 0;
+                    if (v >= kMogMaxAccumulator) v = kMogMaxAccumulator;
+                    ac[k][x] = v;
+                    wt[k][x] = static_cast<uint8_t>(std::min(255, (v + 1024) >> 11));
+                }
+                mt[k][x] = std::min<uint8_t>(mt[k][x], 1);
+                if (wide && mt[k][x]) {
+                    const int32_t mn = ((mean[k][x] * (256 - ap)) >> 8) + pix * ap;
+                    mean[k][x] = static_cast<uint16_t>(std::min(65535, mn));
+                    const int32_t t = std::min(
+                        65535, ((2 * var[k][x] * (256 - ap)) >> 8) + ((2 * d2[k][x] * ap) >> 8));
+                    // The maximum is taken on signed 16-bit values: t >= 32768 becomes 1.
+                    const int32_t ts = std::max<int32_t>(static_cast<int16_t>(t), 1);
+                    var[k][x] = static_cast<int16_t>((ts + 1) >> 1);
+                }
+            }
+            if (!wide) continue;
+            // Replacement: the lightest component restarts where nothing matched.
+            for (int k = 0; k < kMogComponents; ++k) mt[k][x] = nm[x];
+            if (nm[x] == 255) {
+                int k = wt[1][x] < wt[0][x] ? 1 : 0;
+                if (std::min(wt[0][x], wt[1][x]) > wt[2][x]) k = 2;
+                for (int j = 0; j < kMogComponents; ++j)
+                    if (j != k) mt[j][x] = 0;
+                var[k][x] = kMogRestartVariance;
+                wt[k][x] = 1;
+                ac[k][x] = kMogRestartAccumulator;
+                mean[k][x] = static_cast<uint16_t>(pix * 256);
+            }
+        }
+    }
+}
+
+void computeNoMatch(BgMOG* m) {
+    for (int32_t y = 0; y < m->height; ++y) {
+        const uint8_t* m0 = m->match[0].ptr<uint8_t>(y);
+        const uint8_t* m1 = m->match[1].ptr<uint8_t>(y);
+        const uint8_t* m2 = m->match[2].ptr<uint8_t>(y);
+        uint8_t* nm = m->noMatch.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < m->width; ++x)
+            nm[x] = static_cast<uint8_t>(~(m0[x] | m1[x] | m2[x]));
+    }
+}
+
+// Motion-history rule on the engine's mask (255 = object it keeps out). On
+// return the mask holds 255 where this frame learns.
+void applyHistoryRule(BgMOG* m, uint8_t* mask, int32_t maskStep) {
+    const uint32_t n = m->n;
+    const int32_t w = m->width;
+    if (n <= 10) {
+        // The first frames learn wherever the engine marked no object.
+        for (int32_t y = 0; y < m->height; ++y) {
+            uint8_t* mr = rowAt(mask, maskStep, y);
+            for (int32_t x = 0; x < w; ++x) mr[x] = static_cast<uint8_t>(~mr[x]);
+        }
+        return;
+    }
+    const uint32_t fps = static_cast<uint32_t>(m->fps);
+    const uint32_t objectPeriod = static_cast<uint32_t>(m->p.mhiTime) * fps;
+    const uint32_t freePeriod = static_cast<uint32_t>(m->p.mhiTime2) * fps;
+    const uint32_t relearn = 2 * fps;
+    for (int32_t y = 0; y < m->height; ++y) {
+        uint8_t* mr = rowAt(mask, maskStep, y);
+        const uint8_t* mo = m->motion.ptr<uint8_t>(y);
+        uint8_t* mt[kMogComponents];
+        for (int k = 0; k < kMogComponents; ++k) mt[k] = m->match[k].ptr<uint8_t>(y);
+        uint8_t* nm = m->noMatch.ptr<uint8_t>(y);
+        const size_t base = static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = base + static_cast<size_t>(x);
+            if (mr[x] == 255 && mo[x] >= 38 && mo[x] < 255)
+                m->lastObject[i] = n;
+            else
+                m->lastFree[i] = n;
+            uint8_t out;
+            if (n - m->lastObject[i] >= objectPeriod || n - m->lastFree[i] >= freePeriod) {
+                out = 0;
+                m->lastLearned[i] = n;
+            } else if (n - m->lastLearned[i] > relearn) {
+                m->lastLearned[i] = n;
+                out = 0;
+            } else {
+                for (int k = 0; k < kMogComponents; ++k) mt[k][x] = 0;
+                nm[x] = 0;
+                out = 255;
+            }
+            mr[x] = static_cast<uint8_t>(~out);
+        }
+    }
+}
+
+void invertMask(BgMOG* m, uint8_t* mask, int32_t maskStep) {
+    for (int32_t y = 0; y < m->height; ++y) {
+        uint8_t* mr = rowAt(mask, maskStep, y);
+        for (int32_t x = 0; x < m->width; ++x) mr[x] = static_cast<uint8_t>(~mr[x]);
+    }
+}
+
+// --- operations ----------------------------------------------------------------
+
+int32_t opReset(BgModel* bm, const uint8_t* img, int32_t step) {
+    BgMOG* m = asMOG(bm);
+    if (!imageArgsOk(m, img, step, "Reset")) return 0;
+    m->n = 0;
+    m->processed = false;
+    std::fill(m->lastObject.begin(), m->lastObject.end(), 0u);
+    std::fill(m->lastFree.begin(), m->lastFree.end(), 0u);
+    std::fill(m->lastLearned.begin(), m->lastLearned.end(), 0u);
+    m->motion.setTo(255);
+    m->rawMotion.setTo(255);
+    m->background.setTo(255);
+    m->shadowRatio.setTo(255);
+    m->illumRatio.setTo(255);
+    for (int32_t y = 0; y < m->height; ++y) {
+        const uint8_t* ir = rowAt(img, step, y);
+        uint16_t* mn = m->mean[0].ptr<uint16_t>(y);
+        for (int32_t x = 0; x < m->width; ++x) mn[x] = static_cast<uint16_t>(ir[x] * 256);
+    }
+    for (int k = 0; k < kMogComponents; ++k) {
+        if (k > 0) m->mean[k].setTo(kMogUnusedMean);
+        m->var[k].setTo(kMogRestartVariance);
+        m->weight[k].setTo(k == 0 ? 1 : 0);
+        m->acc[k].setTo(k == 0 ? kMogRestartAccumulator : 0);
+    }
+    m->bestMean.setTo(kMogUnusedMean);
+    m->bestVar.setTo(kMogRestartVariance);
+    return 0;
+}
+
+int32_t opRelease(BgModel* bm) {
+    delete asMOG(bm);
+    return 0;
+}
+
+int32_t opGetType(BgModel*) { return kBgTypeMOG; }
+
+uint8_t* opGetBackground(BgModel* bm, int32_t* outStep) {
+    BgMOG* m = asMOG(bm);
+    computeBackground(m);
+    if (outStep) *outStep = static_cast<int32_t>(m->background.step);
+    return m->background.data;
+}
+
+uint8_t* opGetMotionImage(BgModel* bm, int32_t* outStep) {
+    BgMOG* m = asMOG(bm);
+    if (outStep) *outStep = static_cast<int32_t>(m->motion.step);
+    return m->motion.data;
+}
+
+int32_t opProcess(BgModel* bm, const uint8_t* img, int32_t step, uint8_t* fg, int32_t fgStep,
+                  int32_t, int64_t frameTime) {
+    BgMOG* m = asMOG(bm);
+    if (!imageArgsOk(m, img, step, "Process") || !fgArgsOk(m, fg, fgStep, "Process")) return 0;
+    m->n += 1;
+    m->lastTime = frameTime;
+    m->processed = true;
+    matchComponents(m, img, step, m->p.useNewSegmentation);
+    erodeIntoForeground(m, fg, fgStep);
+    if (m->p.useNewSegmentation) motionLevels(m);
+    if (m->p.removeShadowOnFrame) markShadows(m, img, step, fg, fgStep);
+    return 0;
+}
+
+int32_t opUpdateBackground(BgModel* bm, const uint8_t* img, int32_t step, uint8_t* fg,
+                           int32_t fgStep, int32_t everyFrame, int64_t frameTime, uint8_t* mask,
+                           int32_t maskStep) {
+    BgMOG* m = asMOG(bm);
+    if (!imageArgsOk(m, img, step, "UpdateBackground") ||
+        !fgArgsOk(m, fg, fgStep, "UpdateBackground"))
+        return 0;
+    if (mask && maskStep < m->width) {
+        Log(2, 0, "MOG UpdateBackground: mask step %d below width %d; learning without mask",
+            maskStep, m->width);
+        mask = nullptr;
+    }
+    if (!(m->processed && m->lastTime == frameTime))
+        opProcess(bm, img, step, fg, fgStep, everyFrame, frameTime);
+    m->processed = false;
+
+    const bool wide = m->width >= 16;
+    if (wide) {
+        computeNoMatch(m);
+        if (mask) applyHistoryRule(m, mask, maskStep);
+    }
+    learnMixture(m, img, step, mask, maskStep);
+    if (mask && wide) invertMask(m, mask, maskStep);
+    return 0;
+}
+
+int32_t opGetForegroundCount(BgModel*) { return 0; }
+
+int32_t opProcessAndLearn(BgModel* bm, const uint8_t* img, int32_t step, uint8_t* fg,
+                          int32_t fgStep, int32_t, int64_t) {
+    BgMOG* m = asMOG(bm);
+    if (!imageArgsOk(m, img, step, "ProcessAndLearn") ||
+        !fgArgsOk(m, fg, fgStep, "ProcessAndLearn"))
+        return 0;
+    m->n += 1;
+    m->processed = false;
+    matchComponents(m, img, step, false);
+    erodeIntoForeground(m, fg, fgStep);
+    computeNoMatch(m);
+    learnMixture(m, img, step, nullptr, 0);
+    return 0;
+}
+
+int32_t opCheckSuddenMovement(BgModel* bm, const uint8_t* img, int32_t step, const uint8_t* fg,
+                              int32_t fgStep, int32_t x, int32_t y, int32_t w, int32_t h) {
+    BgMOG* m = asMOG(bm);
+    if (!imageArgsOk(m, img, step, "CheckSuddenMovement") ||
+        !fgArgsOk(m, fg, fgStep, "CheckSuddenMovement"))
+        return 0;
+    return mogCheckSuddenMovement(m, img, step, fg, fgStep, x, y, w, h);
+}
+
+int32_t opGetParams(BgModel*, const char** names, const char** defaults, int32_t* outCount) {
+    if (!names || !defaults || !outCount) return 0;
+    for (int32_t i = 0; i < kKeyCount; ++i) {
+        names[i] = kKeyNames[i];
+        defaults[i] = kKeyDefaults[i];
+    }
+    *outCount = kKeyCount;
+    return 0;
+}
+
+int32_t opSetParams(BgModel* bm, const char* const* names, const char* const* values,
+                    int32_t count) {
+    BgMOG* m = asMOG(bm);
+    if (!names || !values) return 0;
+    BgMOGParams& p = m->p;
+    for (int32_t i = 0; i < count; ++i) {
+        const char* name = names[i];
+        const char* value = values[i];
+        if (!name || !value) continue;
+        const int32_t v = std::atoi(value);
+        if (!std::strcmp(name, "MaxSuddenMovement")) {
+            p.maxSuddenMovement = v;
+        } else if (!std::strcmp(name, "RemoveShadowOnFrame")) {
+            p.removeShadowOnFrame = v != 0;
+        } else if (!std::strcmp(name, "UseNewSegmentation")) {
+            p.useNewSegmentation = v != 0;
+        } else if (!std::strcmp(name, "AutoShadowSensitivity")) {
+            p.sens.autoShadow = v != 0;
+        } else if (!std::strcmp(name, "AutoIlluminationSensitivity")) {
+            p.sens.autoIllumination = v != 0;
+        } else if (!std::strcmp(name, "ShadowSensitivityVal")) {
+            p.sens.shadow = v;
+        } else if (!std::strcmp(name, "IlluminationSensitivityVal")) {
+            p.sens.illumination = v;
+        } else if (!std::strcmp(name, "MHITime")) {
+            p.mhiTime = v;
+            p.mhiTime2 = static_cast<int32_t>(2u * static_cast<uint32_t>(v));
+        } else if (!std::strcmp(name, "CheckSuddenMovement")) {
+            p.checkSuddenMovement = v != 0;
+        }
+    }
+    const int32_t r = mogClampRadius(p.maxSuddenMovement, m->width, m->height);
+    if (r != p.maxSuddenMovement)
+        Log(2, 0, "MOG: MaxSuddenMovement %d is outside 0..%d; using %d", p.maxSuddenMovement,
+            std::min(m->width, m->height) / 2, r);
+    m->radius = r;
+    // The motion image exists only with the new segmentation; the slot follows the flag.
+    m->ops.GetMotionImage = p.useNewSegmentation ? opGetMotionImage : nullptr;
+    return 0;
+}
+
+int32_t opSetShadowWindow(BgModel* bm, int32_t x, int32_t y, int32_t w, int32_t h) {
+    BgMOG* m = asMOG(bm);
+    m->winX = x;
+    m->winY = y;
+    m->winW = w;
+    m->winH = h;
+    return 0;
+}
+
+int32_t opIsForegroundLevel(BgModel*, uint8_t v) { return v >= 2 && v < 230 ? 1 : 0; }
+
+int32_t opGetFillDeltas(BgModel*, int32_t* lower, int32_t* upper) {
+    if (lower) *lower = 50;
+    if (upper) *upper = 25;
+    return 0;
+}
+
+void allocate(BgMOG* m) {
+    const int w = m->width, h = m->height;
+    for (int k = 0; k < kMogComponents; ++k) {
+        // Components start unused so that a model driven without Reset takes
+        // its first frame by replacement.
+        m->mean[k].create(h, w, CV_16U);
+        m->mean[k].setTo(kMogUnusedMean);
+        m->var[k].create(h, w, CV_16S);
+        m->var[k].setTo(kMogRestartVariance);
+        m->score[k] = cv::Mat::zeros(h, w, CV_16S);
+        m->dist2[k] = cv::Mat::zeros(h, w, CV_16S);
+        m->weight[k] = cv::Mat::zeros(h, w, CV_8U);
+        m->match[k] = cv::Mat::zeros(h, w, CV_8U);
+        m->acc[k] = cv::Mat::zeros(h, w, CV_32S);
+    }
+    m->bestMean.create(h, w, CV_16U);
+    m->bestMean.setTo(kMogUnusedMean);
+    m->bestVar.create(h, w, CV_16S);
+    m->bestVar.setTo(kMogRestartVariance);
+    m->noMatch = cv::Mat::zeros(h, w, CV_8U);
+    m->shadowRatio = cv::Mat(h, w, CV_8U, cv::Scalar(255));
+    m->illumRatio = cv::Mat(h, w, CV_8U, cv::Scalar(255));
+    m->background = cv::Mat(h, w, CV_8U, cv::Scalar(255));
+    m->motion = cv::Mat(h, w, CV_8U, cv::Scalar(255));
+    m->rawMotion = cv::Mat(h, w, CV_8U, cv::Scalar(255));
+    m->work = cv::Mat::zeros(h, w, CV_8U);
+    const size_t px = static_cast<size_t>(w) * static_cast<size_t>(h);
+    m->lastObject.assign(px, 0u);
+    m->lastFree.assign(px, 0u);
+    m->lastLearned.assign(px, 0u);
+}
+
+}  // namespace
+
+int32_t mogWeightThreshold(float alpha, int32_t fps) {
+    float x = 1.0f;
+    const int64_t steps = 2 * static_cast<int64_t>(fps) - 1;
+    for (int64_t i = 0; i < steps; ++i) {
+        const float next = x * (1.0f - alpha) + alpha * 255.0f;
+        if (next == x) break;  // a fixed point: further steps change nothing
+        x = next;
+    }
+    return static_cast<int32_t>(x);
+}
+
+int32_t mogClampRadius(int32_t r, int32_t width, int32_t height) {
+    return std::clamp(r, 0, std::min(width, height) / 2);
+}
+
+int32_t CreateBgMOG(BgModel** out, int32_t width, int32_t height, int32_t fps,
+                    int32_t backgroundLengthSecs, int32_t everyFrame) {
+    if (!out) {
+        Log(2, 0, "CreateBgMOG: no out pointer");
+        return 1;
+    }
+    *out = nullptr;
+    if (width < 3 || height < 3) {
+        Log(2, 0, "CreateBgMOG: unusable size %dx%d (both sides must be at least 3)", width,
+            height);
+        return 1;
+    }
+    if (fps < 1) {
+        Log(2, 0, "CreateBgMOG: frame rate %d below 1; using 1", fps);
+        fps = 1;
+    }
+    BgMOG* m = nullptr;
+    try {
+        m = new BgMOG();
+        m->width = width;
+        m->height = height;
+        m->fps = fps;
+        m->alpha = bgLearningRate(fps, backgroundLengthSecs, everyFrame, true);
+        m->thr = mogWeightThreshold(m->alpha, fps);
+        m->radius = mogClampRadius(m->p.maxSuddenMovement, width, height);
+        m->winX = 0;
+        m->winY = 0;
+        m->winW = width - 1;
+        m->winH = height - 1;
+        allocate(m);
+    } catch (const std::exception& e) {
+        Log(2, 0, "CreateBgMOG: cannot allocate a %dx%d model: %s", width, height, e.what());
+        delete m;
+        return 1;
+    }
+    BgModel& ops = m->ops;
+    ops.Reset = opReset;
+    ops.Release = opRelease;
+    ops.GetType = opGetType;
+    ops.GetBackground = opGetBackground;
+    ops.GetMotionImage = nullptr;  // UseNewSegmentation starts off
+    ops.Process = opProcess;
+    ops.UpdateBackground = opUpdateBackground;
+    ops.GetForegroundCount = opGetForegroundCount;
+    ops.ProcessAndLearn = opProcessAndLearn;
+    ops.Reserved = nullptr;
+    ops.CheckSuddenMovement = opCheckSuddenMovement;
+    ops.GetParams = opGetParams;
+    ops.SetParams = opSetParams;
+    ops.SetShadowWindow = opSetShadowWindow;
+    ops.IsForegroundLevel = opIsForegroundLevel;
+    ops.GetFillDeltas = opGetFillDeltas;
+    *out = &m->ops;
+    return 0;
+}
+
+}  // namespace lensward

@@ -1,0 +1,540 @@
+// MOG background model: mixture trajectory, fixed-point wrap-arounds, motion
+// levels, shadow marks, sudden movement and the operation table.
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "background/mog.h"
+#include "background/mog_model.h"
+
+namespace lensward {
+namespace {
+
+struct Key {
+    const char* name;
+    const char* value;
+};
+
+// One model plus the caller's foreground image; frames are fed at 1 s / fps.
+class Mog {
+public:
+    Mog(int w, int h, int fps, int secs, std::vector<Key> keys = {}) : fg(h, w, CV_8U) {
+        EXPECT_EQ(CreateBgMOG(&model, w, h, fps, secs, 0), 0);
+        const char* names[kBgMaxParams];
+        const char* defaults[kBgMaxParams];
+        int32_t count = 0;
+        model->GetParams(model, names, defaults, &count);
+        std::vector<const char*> values(defaults, defaults + count);
+        for (const Key& k : keys)
+            for (int i = 0; i < count; ++i)
+                if (!std::strcmp(names[i], k.name)) values[i] = k.value;
+        model->SetParams(model, names, values.data(), count);
+    }
+    ~Mog() {
+        if (model) model->Release(model);
+    }
+    BgMOG* s() { return asMOG(model); }
+    void reset(const cv::Mat& img) { model->Reset(model, img.data, int32_t(img.step)); }
+    void process(const cv::Mat& img) {
+        time += 2000000;
+        model->Process(model, img.data, int32_t(img.step), fg.data, int32_t(fg.step), 1, time);
+    }
+    void update(const cv::Mat& img, cv::Mat* mask = nullptr) {
+        model->UpdateBackground(model, img.data, int32_t(img.step), fg.data, int32_t(fg.step), 1,
+                                time, mask ? mask->data : nullptr,
+                                mask ? int32_t(mask->step) : 0);
+    }
+    void frame(const cv::Mat& img) {
+        process(img);
+        update(img);
+    }
+    int32_t sudden(const cv::Mat& img, cv::Rect r) {
+        return model->CheckSuddenMovement(model, img.data, int32_t(img.step), fg.data,
+                                          int32_t(fg.step), r.x, r.y, r.width, r.height);
+    }
+    cv::Mat motion() {
+        int32_t step = 0;
+        uint8_t* p = model->GetMotionImage(model, &step);
+        return cv::Mat(fg.rows, fg.cols, CV_8U, p, size_t(step));
+    }
+
+    BgModel* model = nullptr;
+    cv::Mat fg;
+    int64_t time = 0;
+};
+
+// Values 40..190, uncorrelated pixel to pixel, reproducible.
+cv::Mat texture(int w, int h, uint64_t seed) {
+    cv::Mat m(h, w, CV_8U);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 40, 191);
+    return m;
+}
+
+int countEq(const cv::Mat& m, int v) { return cv::countNonZero(m == v); }
+
+// --- creation and the table ---------------------------------------------------
+
+TEST(MogModel, CreatorRefusesUnusableSizes) {
+    BgModel* m = reinterpret_cast<BgModel*>(1);
+    for (auto [w, h] : {std::pair{2, 10}, {10, 2}, {0, 0}, {-5, 20}}) {
+        EXPECT_NE(CreateBgMOG(&m, w, h, 10, 10, 0), 0) << w << "x" << h;
+        EXPECT_EQ(m, nullptr);
+    }
+    EXPECT_NE(CreateBgMOG(nullptr, 20, 20, 10, 10, 0), 0);
+}
+
+TEST(MogModel, TableKeysAndConstantAnswers) {
+    Mog g(20, 10, 10, 10);
+    BgModel* m = g.model;
+    EXPECT_EQ(m->GetType(m), kBgTypeMOG);
+    EXPECT_EQ(m->Reserved, nullptr);
+    EXPECT_EQ(m->GetMotionImage, nullptr);  // UseNewSegmentation defaults to 0
+    for (auto* slot : {(void*)m->Reset, (void*)m->Release, (void*)m->GetBackground,
+                       (void*)m->Process, (void*)m->UpdateBackground,
+                       (void*)m->GetForegroundCount, (void*)m->ProcessAndLearn,
+                       (void*)m->CheckSuddenMovement, (void*)m->GetParams, (void*)m->SetParams,
+                       (void*)m->SetShadowWindow, (void*)m->IsForegroundLevel,
+                       (void*)m->GetFillDeltas})
+        EXPECT_NE(slot, nullptr);
+
+    const char* names[kBgMaxParams];
+    const char* defaults[kBgMaxParams];
+    int32_t count = 0;
+    m->GetParams(m, names, defaults, &count);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"MaxSuddenMovement", "5"},        {"RemoveShadowOnFrame", "0"},
+        {"UseNewSegmentation", "0"},       {"AutoShadowSensitivity", "1"},
+        {"AutoIlluminationSensitivity", "1"}, {"ShadowSensitivityVal", "180"},
+        {"IlluminationSensitivityVal", "200"}, {"MHITime", "5"},
+        {"CheckSuddenMovement", "0"}};
+    ASSERT_EQ(count, int32_t(want.size()));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(names[i], want[i].first);
+        EXPECT_EQ(defaults[i], want[i].second);
+    }
+
+    int32_t lo = 0, hi = 0;
+    m->GetFillDeltas(m, &lo, &hi);
+    EXPECT_EQ(lo, 50);
+    EXPECT_EQ(hi, 25);
+    for (auto [v, want] : {std::pair{0, 0}, {1, 0}, {2, 1}, {10, 1}, {200, 1}, {229, 1},
+                           {230, 0}, {248, 0}, {249, 0}, {255, 0}})
+        EXPECT_EQ(m->IsForegroundLevel(m, uint8_t(v)), want) << v;
+    EXPECT_EQ(m->GetForegroundCount(m), 0);
+}
+
+TEST(MogModel, KeysAreCaseSensitiveAndClamped) {
+    Mog g(40, 30, 10, 10);
+    const char* n1[] = {"usenewsegmentation", "MHITime", "MaxSuddenMovement"};
+    const char* v1[] = {"1", "7", "-3"};
+    g.model->SetParams(g.model, n1, v1, 3);
+    EXPECT_FALSE(g.s()->p.useNewSegmentation);
+    EXPECT_EQ(g.s()->p.mhiTime, 7);
+    EXPECT_EQ(g.s()->p.mhiTime2, 14);
+    EXPECT_EQ(g.s()->radius, 0);
+    const char* n2[] = {"MaxSuddenMovement"};
+    const char* v2[] = {"1000"};
+    g.model->SetParams(g.model, n2, v2, 1);
+    EXPECT_EQ(g.s()->radius, 15);  // half the smaller side
+    g.model->SetParams(g.model, nullptr, nullptr, 0);
+    EXPECT_EQ(g.s()->radius, 15);
+}
+
+// The engine must find the motion-image slot absent whenever the flag is off.
+TEST(MogModel, MotionImageSlotFollowsUseNewSegmentation) {
+    Mog g(32, 16, 5, 4);
+    EXPECT_EQ(g.model->GetMotionImage, nullptr);
+    const cv::Mat img = texture(32, 16, 1);
+    g.reset(img);
+    for (int i = 0; i < 3; ++i) g.frame(img);
+    EXPECT_EQ(g.model->GetMotionImage, nullptr);
+
+    const char* n[] = {"UseNewSegmentation"};
+    const char* on[] = {"1"};
+    const char* off[] = {"0"};
+    g.model->SetParams(g.model, n, on, 1);
+    ASSERT_NE(g.model->GetMotionImage, nullptr);
+    int32_t step = 0;
+    EXPECT_EQ(g.model->GetMotionImage(g.model, &step), g.s()->motion.data);
+    EXPECT_GE(step, 32);
+    g.model->SetParams(g.model, n, off, 1);
+    EXPECT_EQ(g.model->GetMotionImage, nullptr);
+}
+
+TEST(MogModel, FpsBelowOneCountsAsOne) {
+    BgModel* m = nullptr;
+    ASSERT_EQ(CreateBgMOG(&m, 16, 16, 0, 4, 0), 0);
+    EXPECT_EQ(asMOG(m)->fps, 1);
+    EXPECT_FLOAT_EQ(asMOG(m)->alpha, 0.25f);
+    // One step from 1: 1 * 0.75 + 0.25 * 255.
+    EXPECT_EQ(asMOG(m)->thr, 64);
+    m->Release(m);
+}
+
+// --- the mixture trajectory ------------------------------------------------------
+
+// alpha = 1/20: weight threshold 94, weight rate 102/2048, weights floor at 10/2048.
+TEST(MogModel, SteadyPixelBecomesBackgroundAndStepRestartsComponent) {
+    Mog g(20, 16, 5, 4);
+    ASSERT_EQ(g.s()->thr, 94);
+    cv::Mat img(16, 20, CV_8U, cv::Scalar(100));
+    g.reset(img);
+    const int px = 7, py = 7;
+    // Weight of component 0 after each learning step (from 1 and 4096 at Reset).
+    const int weights[] = {15, 27, 38, 49, 59, 69, 78, 87, 95, 103};
+    const int vars[] = {179, 99, 68, 52, 42, 35, 30, 26, 23, 21};
+    for (int f = 0; f < 10; ++f) {
+        g.frame(img);
+        // The weight the frame was judged with is the one before its update.
+        EXPECT_EQ(g.fg.at<uint8_t>(py, px), f < 9 ? 255 : 0) << "frame " << f + 1;
+        EXPECT_EQ(g.s()->weight[0].at<uint8_t>(py, px), weights[f]);
+        EXPECT_EQ(g.s()->var[0].at<int16_t>(py, px), vars[f]);
+        EXPECT_EQ(g.s()->mean[0].at<uint16_t>(py, px), 100 * 256);
+    }
+    for (int f = 10; f < 40; ++f) {
+        g.frame(img);
+        ASSERT_EQ(cv::countNonZero(g.fg), 0) << "frame " << f + 1;
+    }
+    // The variance settles where the rate 13/256 no longer shrinks it.
+    EXPECT_EQ(g.s()->var[0].at<int16_t>(py, px), 9);
+    EXPECT_EQ(g.s()->weight[1].at<uint8_t>(py, px), 0);
+    const int w0 = g.s()->weight[0].at<uint8_t>(py, px);
+
+    // A block jumps to 180: nothing matches, the lightest component restarts there.
+    cv::Mat stepImg = img.clone();
+    stepImg(cv::Rect(4, 4, 8, 8)).setTo(180);
+    g.frame(stepImg);
+    EXPECT_EQ(g.fg.at<uint8_t>(py, px), 255);
+    EXPECT_EQ(g.fg.at<uint8_t>(1, 1), 0);
+    EXPECT_EQ(g.s()->mean[1].at<uint16_t>(py, px), 180 * 256);
+    EXPECT_EQ(g.s()->var[1].at<int16_t>(py, px), 900);
+    EXPECT_EQ(g.s()->weight[1].at<uint8_t>(py, px), 1);
+    EXPECT_EQ(g.s()->acc[1].at<int32_t>(py, px), 4096);
+    EXPECT_EQ(g.s()->mean[2].at<uint16_t>(py, px), kMogUnusedMean);
+    EXPECT_LT(g.s()->weight[0].at<uint8_t>(py, px), w0);
+    EXPECT_EQ(g.s()->mean[1].at<uint16_t>(1, 1), kMogUnusedMean);
+    // The new component climbs the same weight curve: background on its tenth frame.
+    for (int f = 0; f < 10; ++f) {
+        g.frame(stepImg);
+        EXPECT_EQ(g.fg.at<uint8_t>(py, px), f < 9 ? 255 : 0) << "after step " << f + 1;
+    }
+    EXPECT_EQ(g.s()->mean[1].at<uint16_t>(py, px), 180 * 256);
+}
+
+// One frame with hand-set state, checking the 16-bit arithmetic at its edges.
+TEST(MogModel, FixedPointWrapArounds) {
+    struct Case {
+        const char* what;
+        int bg, mean0, var0, frame;
+        int wantMatch0, wantMean0, wantVar0;  // after one learning step at n = 1
+    };
+    const Case cases[] = {
+        // 2 * 8191 * 51/256 + 2 * 24025 * 205/256 = 41740 >= 32768: the variance collapses.
+        {"variance update wraps", 200, 200 * 256, 8191, 45, 255, 19425, 1},
+        // Without wrap: 2 * 900 * 51/256 + 2 * 3600 * 205/256 = 6123, halved.
+        {"plain update", 200, 200 * 256, 900, 140, 255, 38900, 3062},
+        // 4 * 8192 is negative in 16 bits: no match, the lightest component restarts.
+        {"match limit wraps", 100, 100 * 256, 8192, 100, 0, 100 * 256, 8192},
+        {"last variance that matches", 100, 100 * 256, 8191, 100, 255, 100 * 256, 1632},
+        // 4 * 16384 is 0 in 16 bits: only an exact hit matches.
+        {"limit wraps to zero", 100, 100 * 256, 16384, 100, 255, 100 * 256, 3264},
+        // (65500 + 128) mod 65536 >> 8 = 0: a black frame matches this mean.
+        {"rounded mean wraps", 0, 65500, 900, 0, 255, 13048, 179},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mog g(16, 8, 5, 4);
+        cv::Mat bg(8, 16, CV_8U, cv::Scalar(c.bg));
+        g.reset(bg);
+        g.s()->mean[0].setTo(c.mean0);
+        g.s()->var[0].setTo(c.var0);
+        g.s()->weight[0].setTo(200);
+        g.s()->acc[0].setTo(200 * 2048);
+        cv::Mat f(8, 16, CV_8U, cv::Scalar(c.frame));
+        g.process(f);
+        EXPECT_EQ(g.s()->match[0].at<uint8_t>(4, 4), c.wantMatch0);
+        EXPECT_EQ(g.fg.at<uint8_t>(4, 4), c.wantMatch0 ? 0 : 255);
+        g.update(f);
+        EXPECT_EQ(g.s()->mean[0].at<uint16_t>(4, 4), c.wantMean0);
+        EXPECT_EQ(g.s()->var[0].at<int16_t>(4, 4), c.wantVar0);
+    }
+}
+
+TEST(MogModel, EqualScoresGiveTheMatchToTheHigherIndex) {
+    for (auto [i, j] : {std::pair{0, 1}, {0, 2}, {1, 2}}) {
+        SCOPED_TRACE(testing::Message() << i << " ties " << j);
+        Mog g(16, 8, 5, 4);
+        cv::Mat img(8, 16, CV_8U, cv::Scalar(90));
+        g.reset(img);  // component 0 matches with weight 1
+        for (int k : {i, j}) {
+            g.s()->mean[k].setTo(90 * 256);
+            g.s()->weight[k].setTo(120);
+        }
+        g.process(img);
+        for (int k = 0; k < kMogComponents; ++k)
+            EXPECT_EQ(g.s()->match[k].at<uint8_t>(3, 3), k == j ? 255 : 0) << k;
+        EXPECT_EQ(cv::countNonZero(g.fg), 0);
+    }
+}
+
+// ProcessAndLearn is Process and an unmasked learning step in one call.
+TEST(MogModel, ProcessAndLearnMatchesProcessThenUpdate) {
+    Mog a(32, 16, 5, 4), b(32, 16, 5, 4);
+    const cv::Mat bg = texture(32, 16, 5);
+    a.reset(bg);
+    b.reset(bg);
+    cv::Mat fgB(16, 32, CV_8U);
+    for (int f = 0; f < 30; ++f) {
+        cv::Mat img = f < 15 ? bg : texture(32, 16, 100 + f % 3);
+        a.frame(img);
+        b.model->ProcessAndLearn(b.model, img.data, int32_t(img.step), fgB.data,
+                                 int32_t(fgB.step), 1, 0);
+        ASSERT_EQ(cv::countNonZero(a.fg != fgB), 0) << f;
+    }
+    for (int k = 0; k < kMogComponents; ++k) {
+        EXPECT_EQ(cv::countNonZero(a.s()->mean[k] != b.s()->mean[k]), 0);
+        EXPECT_EQ(cv::countNonZero(a.s()->var[k] != b.s()->var[k]), 0);
+        EXPECT_EQ(cv::countNonZero(a.s()->acc[k] != b.s()->acc[k]), 0);
+    }
+    EXPECT_FALSE(b.s()->processed);
+}
+
+TEST(MogModel, BackgroundIsTheWeightedMean) {
+    Mog g(16, 4, 5, 4);
+    cv::Mat img(4, 16, CV_8U, cv::Scalar(0));
+    g.reset(img);
+    g.s()->mean[0].setTo(100 * 256 + 127);  // rounds to 100
+    g.s()->weight[0].setTo(3);
+    g.s()->mean[1].setTo(200 * 256 - 128);  // rounds to 200
+    g.s()->weight[1].setTo(1);
+    g.s()->weight[0].colRange(0, 4).setTo(0);
+    g.s()->weight[1].colRange(0, 4).setTo(0);
+    int32_t step = 0;
+    const uint8_t* b = g.model->GetBackground(g.model, &step);
+    EXPECT_EQ(b[8], 125);
+    EXPECT_EQ(b[step + 1], 0);  // no weight anywhere
+}
+
+// The engine's exclusion mask: inverted during the first ten frames, then the
+// motion-history rule; the caller gets 255 back where nothing was learned.
+TEST(MogModel, UpdateMaskFirstTenFramesAndHistoryRule) {
+    Mog g(16, 8, 5, 4, {{"UseNewSegmentation", "1"}});
+    cv::Mat img(8, 16, CV_8U, cv::Scalar(100));
+    g.reset(img);
+    cv::Mat mask(8, 16, CV_8U, cv::Scalar(0));
+    mask(cv::Rect(0, 0, 8, 8)).setTo(255);
+    for (int f = 0; f < 10; ++f) {
+        cv::Mat m = mask.clone();
+        g.process(img);
+        g.update(img, &m);
+        ASSERT_EQ(cv::countNonZero(m != mask), 0);
+    }
+    // Weights learned only where the engine saw no object.
+    EXPECT_EQ(g.s()->weight[0].at<uint8_t>(4, 2), 2);
+    EXPECT_GT(g.s()->weight[0].at<uint8_t>(4, 12), 90);
+
+    // From frame 11 the motion image decides; it shows no object, so a pixel
+    // learns when two seconds have passed since it last learned (stamp 0 at
+    // Reset), and always once MHITime has passed without an object.
+    auto step = [&](uint32_t n) {
+        cv::Mat m = mask.clone();
+        g.process(img);
+        g.update(img, &m);
+        EXPECT_EQ(g.s()->n, n);
+        return cv::countNonZero(m);
+    };
+    EXPECT_EQ(step(11), 0);  // 11 - 0 > 10: learned everywhere
+    EXPECT_EQ(g.s()->lastLearned[4 * 16 + 2], 11u);
+    const int w12 = g.s()->weight[0].at<uint8_t>(4, 12);
+    for (uint32_t n = 12; n <= 21; ++n) EXPECT_EQ(step(n), 16 * 8) << n;  // nothing learned
+    EXPECT_EQ(g.s()->weight[0].at<uint8_t>(4, 12), w12);
+    EXPECT_EQ(step(22), 0);
+    EXPECT_EQ(step(23), 16 * 8);
+    EXPECT_EQ(step(24), 16 * 8);
+    for (uint32_t n = 25; n <= 27; ++n) EXPECT_EQ(step(n), 0) << n;  // 25 frames object-free
+}
+
+// UpdateBackground processes a frame time it has not seen, and only once.
+TEST(MogModel, UpdateRunsProcessOncePerFrameTime) {
+    Mog g(16, 8, 5, 4);
+    cv::Mat img(8, 16, CV_8U, cv::Scalar(100));
+    g.reset(img);
+    g.process(img);
+    g.update(img);
+    EXPECT_EQ(g.s()->n, 1u);
+    g.update(img);  // same time, but the processed flag is cleared
+    EXPECT_EQ(g.s()->n, 2u);
+    g.time += 1;
+    g.update(img);
+    EXPECT_EQ(g.s()->n, 3u);
+}
+
+TEST(MogModel, NarrowImagesLearnOnlyWeights) {
+    Mog g(8, 8, 5, 4);
+    cv::Mat img(8, 8, CV_8U, cv::Scalar(100));
+    g.reset(img);
+    cv::Mat other(8, 8, CV_8U, cv::Scalar(30));
+    for (int f = 0; f < 5; ++f) g.frame(other);
+    EXPECT_EQ(g.s()->mean[0].at<uint16_t>(4, 4), 100 * 256);
+    EXPECT_EQ(g.s()->mean[1].at<uint16_t>(4, 4), kMogUnusedMean);
+    EXPECT_EQ(cv::countNonZero(g.fg), 64);
+}
+
+TEST(MogModel, BadImagesAreRefusedWithoutTouchingState) {
+    Mog g(16, 8, 5, 4);
+    cv::Mat img(8, 16, CV_8U, cv::Scalar(100));
+    g.reset(img);
+    g.model->Reset(g.model, nullptr, 16);
+    g.model->Process(g.model, img.data, 8, g.fg.data, 16, 1, 5);
+    g.model->Process(g.model, img.data, 16, nullptr, 16, 1, 5);
+    g.model->UpdateBackground(g.model, nullptr, 16, g.fg.data, 16, 1, 5, nullptr, 0);
+    EXPECT_EQ(g.s()->n, 0u);
+    EXPECT_EQ(g.s()->mean[0].at<uint16_t>(0, 0), 100 * 256);
+}
+
+// --- motion image ------------------------------------------------------------------
+
+TEST(MogModel, MotionLevelsAndMedian) {
+    const int W = 40, H = 12;
+    Mog g(W, H, 5, 4, {{"UseNewSegmentation", "1"}, {"CheckSuddenMovement", "1"}});
+    cv::Mat img(H, W, CV_8U, cv::Scalar(100));
+    g.reset(img);
+    g.s()->weight[0].setTo(255);
+    g.s()->var[0].setTo(100);
+    // Bands of 5 columns: level = 25 d^2 / 100 with 255 below 38 and 200 at most.
+    struct Band {
+        int d, level;
+    } bands[] = {{0, 255}, {12, 255}, {13, 42}, {20, 100}, {28, 196}, {29, 200}, {60, 200}};
+    cv::Mat f = img.clone();
+    for (int i = 0; i < 7; ++i) f(cv::Rect(i * 5 + 2, 0, 5, H)).setTo(100 + bands[i].d);
+    f.at<uint8_t>(6, 4) = 200;  // a lone outlier inside the first band
+    g.process(f);
+    cv::Mat mo = g.motion();
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(mo.at<uint8_t>(6, i * 5 + 4), bands[i].level) << "d = " << bands[i].d;
+    EXPECT_EQ(g.s()->rawMotion.at<uint8_t>(6, 4), 200);
+    // The outer frame is not filtered and keeps its 255.
+    EXPECT_EQ(countEq(mo.row(0), 255), W);
+    EXPECT_EQ(countEq(mo.col(W - 1), 255), H);
+    // The background is the high byte of the best component; best images kept.
+    EXPECT_EQ(g.s()->background.at<uint8_t>(6, 20), 100);
+    EXPECT_EQ(g.s()->bestVar.at<int16_t>(6, 20), 100);
+}
+
+// --- shadows and illumination ------------------------------------------------------
+
+class MogShadow : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MogShadow, DarkenedTextureIsMarkedNewTextureIsNot) {
+    const bool graded = GetParam();
+    const int W = 64, H = 48;
+    Mog g(W, H, 5, 4,
+          {{"RemoveShadowOnFrame", "1"}, {"UseNewSegmentation", graded ? "1" : "0"}});
+    const cv::Mat bg = texture(W, H, 7);
+    g.reset(bg);
+    for (int f = 0; f < 15; ++f) g.frame(bg);
+    ASSERT_EQ(cv::countNonZero(g.fg), 0);
+
+    const cv::Rect dark(8, 8, 16, 16), bright(40, 8, 16, 16), fresh(24, 32, 16, 8);
+    cv::Mat f = bg.clone();
+    f(dark).convertTo(f(dark), CV_8U, 0.7);
+    f(bright).convertTo(f(bright), CV_8U, 1.3);
+    texture(16, 8, 99).copyTo(f(fresh));
+    g.process(f);
+
+    const cv::Rect in(1, 1, 14, 14);
+    if (graded) {
+        cv::Mat mo = g.motion();
+        EXPECT_EQ(countEq(mo(dark)(in), 249), 14 * 14);
+        EXPECT_EQ(countEq(mo(bright)(in), 248), 14 * 14);
+        EXPECT_EQ(countEq(mo(fresh), 248) + countEq(mo(fresh), 249), 0);
+        // The foreground itself is left as it is.
+        EXPECT_EQ(countEq(g.fg(dark)(in), 255), 14 * 14);
+    } else {
+        EXPECT_EQ(countEq(g.fg(dark)(in), 10), 14 * 14);
+        EXPECT_EQ(countEq(g.fg(bright)(in), 10), 14 * 14);
+        EXPECT_EQ(countEq(g.fg(fresh), 10), 0);
+        EXPECT_GT(countEq(g.fg(fresh), 255), 10);
+        // Marked pixels still seed a flood fill.
+        EXPECT_EQ(g.model->IsForegroundLevel(g.model, 10), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnForegroundAndMotion, MogShadow, ::testing::Bool());
+
+TEST(MogModel, ShadowWindowReachingTheEdgeDisablesMarking) {
+    const int W = 64, H = 48;
+    Mog g(W, H, 5, 4, {{"RemoveShadowOnFrame", "1"}});
+    const cv::Mat bg = texture(W, H, 7);
+    g.reset(bg);
+    for (int f = 0; f < 15; ++f) g.frame(bg);
+    g.model->SetShadowWindow(g.model, 0, 0, W, H - 1);
+    cv::Mat f = bg.clone();
+    f(cv::Rect(8, 8, 16, 16)).convertTo(f(cv::Rect(8, 8, 16, 16)), CV_8U, 0.7);
+    g.process(f);
+    EXPECT_EQ(countEq(g.fg, 10), 0);
+    EXPECT_GT(countEq(g.fg, 255), 100);
+}
+
+// --- sudden movement ----------------------------------------------------------------
+
+cv::Mat shifted(const cv::Mat& src, int dx) {
+    cv::Mat out = src.clone();
+    src(cv::Rect(0, 0, src.cols - dx, src.rows)).copyTo(out(cv::Rect(dx, 0, src.cols - dx, src.rows)));
+    return out;
+}
+
+TEST(MogModel, SuddenMovementShiftNewObjectAndFlat) {
+    const int W = 80, H = 60;
+    Mog g(W, H, 5, 4, {{"UseNewSegmentation", "1"}, {"CheckSuddenMovement", "1"}});
+    const cv::Mat bg = texture(W, H, 3);
+    g.reset(bg);
+    for (int f = 0; f < 20; ++f) g.frame(bg);
+    const cv::Rect r(20, 15, 30, 25);
+
+    cv::Mat f = shifted(bg, 2);
+    g.process(f);
+    EXPECT_EQ(g.sudden(f, r), 1);
+
+    cv::Mat obj = bg.clone();
+    // A contrasted pattern of values outside the background's 40..190.
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x)
+            obj.at<uint8_t>(r.y + y, r.x + x) = ((x / 2 + y / 2) % 2) ? 245 : 10;
+    g.process(obj);
+    EXPECT_EQ(g.sudden(obj, r), 0);
+
+    cv::Mat flat = bg.clone();
+    flat(r).setTo(250);
+    g.process(flat);
+    EXPECT_EQ(g.sudden(flat, r), 0);
+
+    // Empty, off-image and steady rectangles answer 0; one reaching off the image
+    // is judged on its part inside.
+    g.process(f);
+    EXPECT_EQ(g.sudden(f, {20, 15, 0, 10}), 0);
+    EXPECT_EQ(g.sudden(f, {W + 5, 0, 10, 10}), 0);
+    EXPECT_EQ(g.sudden(f, {-40, -40, 20, 20}), 0);
+    EXPECT_EQ(g.sudden(f, {40, 30, 1000, 1000}), 1);
+    g.process(bg);
+    EXPECT_EQ(g.sudden(bg, r), 0);
+}
+
+TEST(MogModel, SuddenMovementNeedsTheNewSegmentation) {
+    const int W = 80, H = 60;
+    Mog g(W, H, 5, 4, {{"CheckSuddenMovement", "1"}});
+    const cv::Mat bg = texture(W, H, 3);
+    g.reset(bg);
+    for (int f = 0; f < 20; ++f) g.frame(bg);
+    cv::Mat f = shifted(bg, 2);
+    g.process(f);
+    ASSERT_GT(cv::countNonZero(g.fg), 100);
+    EXPECT_EQ(g.sudden(f, {20, 15, 30, 25}), 0);
+}
+
+}  // namespace
+}  // namespace lensward
