@@ -1,8 +1,6 @@
 // MOG background model: creation, settings, Process and learning.
 #include "background/mog.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "background/mog_model.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 
 namespace lensward {
 
@@ -128,13 +127,9 @@ void matchComponents(BgMOG* m, const uint8_t* img, int32_t step, bool scoreBonus
 // fg = work on the outer frame, its 3x3 minimum inside.
 void erodeIntoForeground(BgMOG* m, uint8_t* fg, int32_t fgStep) {
     const int32_t w = m->width, h = m->height;
-    cv::Mat fgMat(h, w, CV_8U, fg, static_cast<size_t>(fgStep));
-    ReplicateBorder8u(m->work.data, static_cast<int32_t>(m->work.step), fg, fgStep, w, h);
-    // The inner part of a 3x3 erosion reads only real neighbours.
-    cv::Mat eroded;
-    cv::erode(m->work, eroded, cv::Mat());
-    const cv::Rect inner(1, 1, w - 2, h - 2);
-    eroded(inner).copyTo(fgMat(inner));
+    const int32_t ws = static_cast<int32_t>(m->work.step);
+    ReplicateBorder8u(m->work.data, ws, fg, fgStep, w, h);
+    img::erode3x3Interior8u(m->work.data, ws, fg, fgStep, w, h);
 }
 
 // Best heavy component per pixel: raw motion level, high byte of its mean as
@@ -190,11 +185,9 @@ void motionLevels(BgMOG* m) {
         }
     }
     // Median on the inner part; the outer frame keeps its earlier content.
-    const int32_t w2 = m->width, h2 = m->height;
-    cv::Mat med;
-    cv::medianBlur(m->rawMotion, med, 3);
-    const cv::Rect inner(1, 1, w2 - 2, h2 - 2);
-    med(inner).copyTo(m->motion(inner));
+    img::median3x3Interior8u(m->rawMotion.data, static_cast<int32_t>(m->rawMotion.step),
+                             m->motion.data, static_cast<int32_t>(m->motion.step), m->width,
+                             m->height);
 }
 
 // B = weighted mean of the rounded component means.
@@ -328,14 +321,15 @@ void learnMixture(BgMOG* m, const uint8_t* img, int32_t step, const uint8_t* mas
 }
 
 void computeNoMatch(BgMOG* m) {
-    for (int32_t y = 0; y < m->height; ++y) {
-        const uint8_t* m0 = m->match[0].ptr<uint8_t>(y);
-        const uint8_t* m1 = m->match[1].ptr<uint8_t>(y);
-        const uint8_t* m2 = m->match[2].ptr<uint8_t>(y);
-        uint8_t* nm = m->noMatch.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < m->width; ++x)
-            nm[x] = static_cast<uint8_t>(~(m0[x] | m1[x] | m2[x]));
-    }
+    const int32_t st = static_cast<int32_t>(m->noMatch.step);
+    uint8_t* nm = m->noMatch.data;
+    img::or8u(m->match[0].data, st, m->match[1].data, st, nm, st, m->width, m->height);
+    img::orInPlace8u(m->match[2].data, st, nm, st, m->width, m->height);
+    img::notInPlace8u(nm, st, m->width, m->height);
+}
+
+void invertMask(BgMOG* m, uint8_t* mask, int32_t maskStep) {
+    img::notInPlace8u(mask, maskStep, m->width, m->height);
 }
 
 // Motion-history rule on the engine's mask (255 = object it keeps out). On
@@ -345,10 +339,7 @@ void applyHistoryRule(BgMOG* m, uint8_t* mask, int32_t maskStep) {
     const int32_t w = m->width;
     if (n <= 10) {
         // The first frames learn wherever the engine marked no object.
-        for (int32_t y = 0; y < m->height; ++y) {
-            uint8_t* mr = rowAt(mask, maskStep, y);
-            for (int32_t x = 0; x < w; ++x) mr[x] = static_cast<uint8_t>(~mr[x]);
-        }
+        invertMask(m, mask, maskStep);
         return;
     }
     const uint32_t fps = static_cast<uint32_t>(m->fps);
@@ -385,12 +376,6 @@ void applyHistoryRule(BgMOG* m, uint8_t* mask, int32_t maskStep) {
     }
 }
 
-void invertMask(BgMOG* m, uint8_t* mask, int32_t maskStep) {
-    for (int32_t y = 0; y < m->height; ++y) {
-        uint8_t* mr = rowAt(mask, maskStep, y);
-        for (int32_t x = 0; x < m->width; ++x) mr[x] = static_cast<uint8_t>(~mr[x]);
-    }
-}
 
 // --- operations ----------------------------------------------------------------
 
@@ -554,6 +539,7 @@ int32_t opSetParams(BgModel* bm, const char* const* names, const char* const* va
     if (r != p.maxSuddenMovement)
         Log(2, 0, "MOG: MaxSuddenMovement %d is outside 0..%d; using %d", p.maxSuddenMovement,
             std::min(m->width, m->height) / 2, r);
+    if (r != m->radius || m->patch.empty()) m->patch.create(2 * r + 1, 2 * r + 1, CV_8U);
     m->radius = r;
     // The motion image exists only with the new segmentation; the slot follows the flag.
     m->ops.GetMotionImage = p.useNewSegmentation ? opGetMotionImage : nullptr;
@@ -603,6 +589,9 @@ void allocate(BgMOG* m) {
     m->motion = cv::Mat(h, w, CV_8U, cv::Scalar(255));
     m->rawMotion = cv::Mat(h, w, CV_8U, cv::Scalar(255));
     m->work = cv::Mat::zeros(h, w, CV_8U);
+    m->bestHigh16 = cv::Mat::zeros(h, w, CV_16U);
+    m->bestHigh = cv::Mat::zeros(h, w, CV_8U);
+    m->patch.create(2 * m->radius + 1, 2 * m->radius + 1, CV_8U);
     const size_t px = static_cast<size_t>(w) * static_cast<size_t>(h);
     m->lastObject.assign(px, 0u);
     m->lastFree.assign(px, 0u);

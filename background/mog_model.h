@@ -57,6 +57,9 @@ struct BgMOG {
     cv::Mat work;         // CV_8U, the match/threshold image before erosion
 
     int32_t radius = 5;   // R after clamping
+    cv::Mat patch;        // CV_8U, (2R + 1) x (2R + 1): distances to the best means
+    cv::Mat bestHigh16;   // CV_16U, best mean >> 8
+    cv::Mat bestHigh;     // CV_8U, the same narrowed
 
     BgMOGParams p;
 

@@ -1,10 +1,10 @@
 // MOG sudden-movement test: is an extracted object only the background seen
 // displaced by a few pixels (a camera shake), rather than something new?
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 
 #include "background/mog_model.h"
+#include "imaging/imaging.h"
 
 namespace lensward {
 namespace {
@@ -20,21 +20,6 @@ inline int32_t safeVar(int16_t v) { return v != 0 ? v : 1; }
 // best background component.
 inline bool farFrom(int32_t d, int16_t var) { return (25 * d * d) / safeVar(var) >= 38; }
 
-double stdDevOver(const uint8_t* img, int32_t step, int32_t x, int32_t y, int32_t w, int32_t h) {
-    uint64_t sum = 0, sumSq = 0;
-    for (int32_t j = y; j < y + h; ++j) {
-        const uint8_t* r = rowAt(img, step, j);
-        for (int32_t i = x; i < x + w; ++i) {
-            sum += r[i];
-            sumSq += static_cast<uint32_t>(r[i]) * r[i];
-        }
-    }
-    const double n = static_cast<double>(w) * h;
-    const double mean = static_cast<double>(sum) / n;
-    const double var = static_cast<double>(sumSq) / n - mean * mean;
-    return var > 0.0 ? std::sqrt(var) : 0.0;
-}
-
 }  // namespace
 
 int32_t mogCheckSuddenMovement(BgMOG* m, const uint8_t* img, int32_t step, const uint8_t* fg,
@@ -48,38 +33,52 @@ int32_t mogCheckSuddenMovement(BgMOG* m, const uint8_t* img, int32_t step, const
     const int32_t rw = static_cast<int32_t>(x1 - x0), rh = static_cast<int32_t>(y1 - y0);
 
     // Flat areas cannot tell a shift from a new object.
-    if (stdDevOver(img, step, rx, ry, rw, rh) < 15.0) return 0;
+    double sd = 0.0;
+    img::meanStdDev8u(rowAt(img, step, ry) + rx, step, rw, rh, nullptr, &sd);
+    if (sd < 15.0) return 0;
 
     const int32_t R = m->radius;
     const bool graded = m->p.useNewSegmentation;
+    const int32_t yBegin = std::max(ry, R + 1), yEnd = std::min(ry + rh, m->height - R);
+    if (yBegin >= yEnd) return 0;
+
+    // Background grey levels (high byte of the best means) around the rectangle.
+    const int32_t s16 = static_cast<int32_t>(m->bestHigh16.step);
+    const int32_t s8 = static_cast<int32_t>(m->bestHigh.step);
+    if (graded) {
+        const cv::Rect around = cv::Rect(rx - R, yBegin - R, rw + 2 * R, yEnd - yBegin + 2 * R) &
+                                cv::Rect(0, 0, m->width, m->height);
+        img::rShiftConst16u(m->bestMean.ptr<uint16_t>(around.y) + around.x,
+                            static_cast<int32_t>(m->bestMean.step),
+                            m->bestHigh16.ptr<uint16_t>(around.y) + around.x, s16, around.width,
+                            around.height, 8);
+        img::convert16uTo8u(m->bestHigh16.ptr<uint16_t>(around.y) + around.x, s16,
+                            m->bestHigh.ptr<uint8_t>(around.y) + around.x, s8, around.width,
+                            around.height);
+    }
+
+    const int32_t side = 2 * R + 1;
+    const int32_t ps = static_cast<int32_t>(m->patch.step);
     int64_t foreground = 0, displaced = 0;
-    for (int32_t yy = std::max(ry, R + 1); yy < std::min(ry + rh, m->height - R); ++yy) {
+    for (int32_t yy = yBegin; yy < yEnd; ++yy) {
         const uint8_t* ir = rowAt(img, step, yy);
         const uint8_t* fr = rowAt(fg, fgStep, yy);
-        const uint16_t* bm = m->bestMean.ptr<uint16_t>(yy);
+        const uint8_t* bh = m->bestHigh.ptr<uint8_t>(yy);
         const int16_t* bv = m->bestVar.ptr<int16_t>(yy);
         for (int32_t xx = rx; xx < rx + rw; ++xx) {
-            const bool isFg = graded ? farFrom(ir[xx] - (bm[xx] >> 8), bv[xx]) : fr[xx] != 0;
+            const bool isFg = graded ? farFrom(ir[xx] - bh[xx], bv[xx]) : fr[xx] != 0;
             if (!isFg) continue;
             ++foreground;
             if (!graded || xx <= R || xx >= m->width - R) continue;
             // Closest background value in the patch around the pixel, first in row order.
-            const int32_t c = ir[xx];
-            int32_t best = 256, bestVar = 0;
-            for (int32_t py = yy - R; py <= yy + R; ++py) {
-                const uint16_t* pm = m->bestMean.ptr<uint16_t>(py);
-                const int16_t* pv = m->bestVar.ptr<int16_t>(py);
-                for (int32_t px = xx - R; px <= xx + R; ++px) {
-                    const int32_t q = std::abs(static_cast<int32_t>(pm[px] >> 8) - c);
-                    if (q < best) {
-                        best = q;
-                        bestVar = pv[px];
-                    }
-                }
-            }
-            const int16_t var = static_cast<int16_t>(bestVar);
-            const int32_t mm = best * best;
-            const bool far = farFrom(best, var) && mm > 4 * static_cast<int32_t>(var);
+            img::absDiffConst8u(m->bestHigh.ptr<uint8_t>(yy - R) + (xx - R), s8, m->patch.data,
+                                ps, side, side, ir[xx]);
+            uint8_t closest = 0;
+            int px = 0, py = 0;
+            img::minIndx8u(m->patch.data, ps, side, side, &closest, &px, &py);
+            const int16_t var = m->bestVar.ptr<int16_t>(yy - R + py)[xx - R + px];
+            const int32_t mm = static_cast<int32_t>(closest) * closest;
+            const bool far = farFrom(closest, var) && mm > 4 * static_cast<int32_t>(var);
             if (var < 400 && !far) ++displaced;
         }
     }
