@@ -71,7 +71,11 @@ using BgCreateFn = int32_t (*)(BgModel** out, int32_t width, int32_t height, int
                                int32_t backgroundLengthSecs, int32_t everyFrame);
 
 // Learning rate shared by the Gaussian and MOG creators (CPU and OpenCL):
-// perFrameAlways selects the MOG form (1 / (fps * secs) whatever the flag).
+// 1 / (fps * secs) when everyFrame is non-zero or perFrameAlways is set (the MOG
+// form), else 1 / secs (the Gaussian models learn once a second), divided in
+// single precision; an exact 0 becomes 0.06. A zero denominator yields
+// +infinity and a negative one a negative rate: callers that turn the rate into
+// an integer weight must clamp it.
 float bgLearningRate(int32_t fps, int32_t secs, int32_t everyFrame, bool perFrameAlways);
 
 int32_t CreateBgGaussian(BgModel** out, int32_t width, int32_t height, int32_t fps,
