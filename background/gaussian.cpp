@@ -19,6 +19,7 @@
 #include "background/gaussian_ops.h"
 #include "background/shadow_removal.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 
 namespace lensward {
 namespace {
@@ -119,17 +120,20 @@ int32_t learningWeight(float alpha) {
 void computeForeground(BgGaussian* g, const uint8_t* img, int32_t imgStep, uint8_t* fg,
                        int32_t fgStep, bool lowContrast) {
     const int32_t w = g->width, h = g->height;
-    absDiff8u(img, imgStep, ptr<uint8_t>(g->background), step(g->background),
-              ptr<uint8_t>(g->diff), step(g->diff), w, h);
-    if (lowContrast)
-        divScaled16(ptr<uint8_t>(g->diff), step(g->diff), ptr<uint8_t>(g->deviation),
-                    step(g->deviation), ptr<uint8_t>(g->residual), step(g->residual), w, h);
-    else
-        subSat8u(ptr<uint8_t>(g->diff), step(g->diff), ptr<uint8_t>(g->deviation),
-                 step(g->deviation), ptr<uint8_t>(g->residual), step(g->residual), w, h);
-    ReplicateBorder8u(ptr<uint8_t>(g->residual), step(g->residual), fg, fgStep, w, h);
-    erode3x3Inner(ptr<uint8_t>(g->residual), step(g->residual), fg, fgStep, w, h,
-                  g->scratchRow.data());
+    uint8_t* D = ptr<uint8_t>(g->diff);
+    uint8_t* T = ptr<uint8_t>(g->residual);
+    const uint8_t* B = ptr<uint8_t>(g->background);
+    const uint8_t* S = ptr<uint8_t>(g->deviation);
+    if (lowContrast) {
+        // T = round(16 x D / S): scale factor -4.
+        img::absDiff8u(img, imgStep, B, step(g->background), D, step(g->diff), w, h);
+        img::div8u(D, step(g->diff), S, step(g->deviation), T, step(g->residual), w, h, -4);
+    } else {
+        residual8u(img, imgStep, B, step(g->background), S, step(g->deviation), D, step(g->diff),
+                   T, step(g->residual), w, h);
+    }
+    ReplicateBorder8u(T, step(g->residual), fg, fgStep, w, h);
+    erode3x3Inner(T, step(g->residual), fg, fgStep, w, h, g->scratchRow.data());
     g->fgCount = countNonZero8u(fg, fgStep, w, h);
 }
 
@@ -192,7 +196,7 @@ void learn(BgGaussian* g, const uint8_t* img, int32_t imgStep, const uint8_t* ma
         Blend16(img, imgStep, M, step(g->mean), w, h, a);
     Convert16To8Round(M, step(g->mean), ptr<uint8_t>(g->background), step(g->background), w, h,
                       true);
-    sqr8u(D, step(g->diff), w, h);
+    sqrSat8u(D, step(g->diff), w, h);
     if (mask)
         BlendMasked16(D, step(g->diff), mask, maskStep, V, step(g->variance), w, h, a3);
     else

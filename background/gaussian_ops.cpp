@@ -1,10 +1,8 @@
 #include "background/gaussian_ops.h"
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 #include <cstddef>
-
-#include "background/shadow_removal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,67 +23,31 @@ inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<
 inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 #endif
 
-// Binary per-pixel operation with a 16-lane vector body and a scalar tail.
-template <typename Vec, typename Scalar>
-void binary(const uint8_t* a, int32_t aStep, const uint8_t* b, int32_t bStep, uint8_t* dst,
-            int32_t dstStep, int32_t w, int32_t h, Vec vec, Scalar scalar) {
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* ra = row(a, aStep, y);
-        const uint8_t* rb = row(b, bStep, y);
-        uint8_t* rd = row(dst, dstStep, y);
-        int32_t x = 0;
-#if defined(__SSE2__)
-        for (; x + 16 <= w; x += 16) store(rd + x, vec(load(ra + x), load(rb + x)));
-#else
-        (void)vec;
-#endif
-        for (; x < w; ++x) rd[x] = scalar(ra[x], rb[x]);
-    }
-}
-
 }  // namespace
 
-void absDiff8u(const uint8_t* a, int32_t aStep, const uint8_t* b, int32_t bStep, uint8_t* dst,
-               int32_t dstStep, int32_t w, int32_t h) {
-    binary(
-        a, aStep, b, bStep, dst, dstStep, w, h,
-        [](auto va, auto vb) {
-#if defined(__SSE2__)
-            return _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-#else
-            return va;
-#endif
-        },
-        [](uint8_t x, uint8_t y) { return static_cast<uint8_t>(x > y ? x - y : y - x); });
-}
-
-void subSat8u(const uint8_t* a, int32_t aStep, const uint8_t* b, int32_t bStep, uint8_t* dst,
-              int32_t dstStep, int32_t w, int32_t h) {
-    binary(
-        a, aStep, b, bStep, dst, dstStep, w, h,
-        [](auto va, auto vb) {
-#if defined(__SSE2__)
-            return _mm_subs_epu8(va, vb);
-#else
-            return va;
-#endif
-        },
-        [](uint8_t x, uint8_t y) { return static_cast<uint8_t>(x > y ? x - y : 0); });
-}
-
-void divScaled16(const uint8_t* num, int32_t numStep, const uint8_t* den, int32_t denStep,
-                 uint8_t* dst, int32_t dstStep, int32_t w, int32_t h) {
-    static const std::array<uint8_t, 65536> table = [] {
-        std::array<uint8_t, 65536> t{};
-        for (uint32_t n = 0; n < 256; ++n)
-            for (uint32_t d = 0; d < 256; ++d) t[n * 256 + d] = scaledDivRound8u(n, d, 4);
-        return t;
-    }();
+void residual8u(const uint8_t* img, int32_t imgStep, const uint8_t* bg, int32_t bgStep,
+                const uint8_t* dev, int32_t devStep, uint8_t* diff, int32_t diffStep,
+                uint8_t* residual, int32_t residualStep, int32_t w, int32_t h) {
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* rn = row(num, numStep, y);
-        const uint8_t* rd = row(den, denStep, y);
-        uint8_t* ro = row(dst, dstStep, y);
-        for (int32_t x = 0; x < w; ++x) ro[x] = table[rn[x] * 256u + rd[x]];
+        const uint8_t* ri = row(img, imgStep, y);
+        const uint8_t* rb = row(bg, bgStep, y);
+        const uint8_t* rs = row(dev, devStep, y);
+        uint8_t* rd = row(diff, diffStep, y);
+        uint8_t* rt = row(residual, residualStep, y);
+        int32_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= w; x += 16) {
+            const __m128i a = load(ri + x), b = load(rb + x);
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+            store(rd + x, d);
+            store(rt + x, _mm_subs_epu8(d, load(rs + x)));
+        }
+#endif
+        for (; x < w; ++x) {
+            const uint8_t d = static_cast<uint8_t>(ri[x] > rb[x] ? ri[x] - rb[x] : rb[x] - ri[x]);
+            rd[x] = d;
+            rt[x] = static_cast<uint8_t>(d > rs[x] ? d - rs[x] : 0);
+        }
     }
 }
 
@@ -116,24 +78,26 @@ void erode3x3Inner(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t ds
 }
 
 int32_t countNonZero8u(const uint8_t* src, int32_t srcStep, int32_t w, int32_t h) {
-    int64_t n = 0;
+    int64_t zeros = 0;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* r = row(src, srcStep, y);
         int32_t x = 0;
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128();
+        const __m128i one = _mm_set1_epi8(1);
+        __m128i acc = zero;  // two 64-bit sums of zero pixels
         for (; x + 16 <= w; x += 16) {
-            const unsigned zeros =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(r + x), zero)));
-            n += 16 - __builtin_popcount(zeros);
+            const __m128i isZero = _mm_and_si128(_mm_cmpeq_epi8(load(r + x), zero), one);
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(isZero, zero));
         }
+        zeros += _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc));
 #endif
-        for (; x < w; ++x) n += r[x] != 0;
+        for (; x < w; ++x) zeros += r[x] == 0;
     }
-    return static_cast<int32_t>(n);
+    return static_cast<int32_t>(static_cast<int64_t>(w) * h - zeros);
 }
 
-void sqr8u(uint8_t* p, int32_t step, int32_t w, int32_t h) {
+void sqrSat8u(uint8_t* p, int32_t step, int32_t w, int32_t h) {
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* r = row(p, step, y);
         int32_t x = 0;
@@ -147,26 +111,36 @@ void sqr8u(uint8_t* p, int32_t step, int32_t w, int32_t h) {
             store(r + x, _mm_packus_epi16(_mm_mullo_epi16(lo, lo), _mm_mullo_epi16(hi, hi)));
         }
 #endif
-        for (; x < w; ++x) r[x] = static_cast<uint8_t>(std::min(255u, static_cast<unsigned>(r[x]) * r[x]));
+        for (; x < w; ++x) r[x] = static_cast<uint8_t>(std::min(255u, unsigned{r[x]} * r[x]));
     }
 }
 
 void twiceSqrt8u(uint8_t* p, int32_t step, int32_t w, int32_t h) {
-    // round(2 * sqrt(v)) = round(sqrt(4v)); 4v is never a square of a half
-    // integer, so there are no ties and the integer search is exact.
-    static const std::array<uint8_t, 256> table = [] {
-        std::array<uint8_t, 256> t{};
-        for (uint32_t v = 0; v < 256; ++v) {
-            uint32_t k = 0;
-            while ((k + 1) * (k + 1) <= 4 * v) ++k;           // k = floor(sqrt(4v))
-            if (4 * k * k + 4 * k + 1 < 16 * v) ++k;          // (k + 0.5)^2 < 4v
-            t[v] = static_cast<uint8_t>(k);
-        }
-        return t;
-    }();
+    // 2 sqrt(v) is never within 0.003 of a half integer for v <= 255 ((k + 1/2)^2
+    // is never 4v), far above the float error, so floor(2 sqrt(v) + 1/2) in
+    // single precision is the exact rounding, independent of the FPU mode.
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* r = row(p, step, y);
-        for (int32_t x = 0; x < w; ++x) r[x] = table[r[x]];
+        int32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 two = _mm_set1_ps(2.0f), half = _mm_set1_ps(0.5f);
+        auto root4 = [&](__m128i v32) {
+            const __m128 f = _mm_sqrt_ps(_mm_cvtepi32_ps(v32));
+            return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(f, two), half));
+        };
+        for (; x + 16 <= w; x += 16) {
+            const __m128i v = load(r + x);
+            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+            const __m128i a = _mm_packs_epi32(root4(_mm_unpacklo_epi16(lo, zero)),
+                                              root4(_mm_unpackhi_epi16(lo, zero)));
+            const __m128i b = _mm_packs_epi32(root4(_mm_unpacklo_epi16(hi, zero)),
+                                              root4(_mm_unpackhi_epi16(hi, zero)));
+            store(r + x, _mm_packus_epi16(a, b));
+        }
+#endif
+        for (; x < w; ++x)
+            r[x] = static_cast<uint8_t>(std::sqrt(static_cast<float>(r[x])) * 2.0f + 0.5f);
     }
 }
 

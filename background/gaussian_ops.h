@@ -1,32 +1,27 @@
-// Whole-image 8-bit operations of the Gaussian background model, exact and
-// vectorised: absolute difference, saturating subtraction, the scaled
-// division of the low-contrast residual, the 3x3 erosion of the inner region,
-// counting, saturating square and the doubled square root.
+// Hot per-frame passes of the Gaussian background model, fused and vectorised
+// (the generic forms are in imaging/): the residual of the frame against the
+// background, the 3x3 erosion of the inner region, the foreground count, and
+// the square and doubled square root of the learning step.
 #pragma once
 
 #include <cstdint>
 
 namespace lensward::bgops {
 
-// dst = |a - b|.
-void absDiff8u(const uint8_t* a, int32_t aStep, const uint8_t* b, int32_t bStep, uint8_t* dst,
-               int32_t dstStep, int32_t w, int32_t h);
-// dst = max(0, a - b).
-void subSat8u(const uint8_t* a, int32_t aStep, const uint8_t* b, int32_t bStep, uint8_t* dst,
-              int32_t dstStep, int32_t w, int32_t h);
-// dst = saturate(round(16 * num / den)), ties to even; x / 0 = 255, 0 / 0 = 0.
-void divScaled16(const uint8_t* num, int32_t numStep, const uint8_t* den, int32_t denStep,
-                 uint8_t* dst, int32_t dstStep, int32_t w, int32_t h);
+// One pass: diff = |img - bg|, residual = max(0, diff - dev).
+void residual8u(const uint8_t* img, int32_t imgStep, const uint8_t* bg, int32_t bgStep,
+                const uint8_t* dev, int32_t devStep, uint8_t* diff, int32_t diffStep,
+                uint8_t* residual, int32_t residualStep, int32_t w, int32_t h);
 // dst = minimum of src over the 3x3 neighbourhood, on the inner
 // (w - 2) x (h - 2) region only (the outer frame of dst is not touched);
-// neighbours are read from src itself. scratch holds at least w + 16 bytes.
+// neighbours are read from src itself. scratch holds at least w bytes.
 void erode3x3Inner(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t w,
                    int32_t h, uint8_t* scratch);
 // Number of non-zero pixels.
 int32_t countNonZero8u(const uint8_t* src, int32_t srcStep, int32_t w, int32_t h);
-// In place: p = saturate(p * p).
-void sqr8u(uint8_t* p, int32_t step, int32_t w, int32_t h);
-// In place: p = round(2 * sqrt(p)) (at most 32).
+// In place: p = min(255, p * p) (img::sqr8u with scale factor 0).
+void sqrSat8u(uint8_t* p, int32_t step, int32_t w, int32_t h);
+// In place: p = round(2 * sqrt(p)), at most 32 (img::sqrt8u with scale factor -1).
 void twiceSqrt8u(uint8_t* p, int32_t step, int32_t w, int32_t h);
 
 }  // namespace lensward::bgops

@@ -1,9 +1,10 @@
 #include "background/shadow_removal.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
+
+#include "imaging/imaging.h"
 
 namespace lensward {
 namespace {
@@ -17,43 +18,7 @@ inline uint8_t* row(uint8_t* p, int32_t step, int32_t y) {
     return p + static_cast<std::ptrdiff_t>(step) * y;
 }
 
-// ratio[a * 256 + b] = saturate(round(256 * a / b)), both ratio images read it.
-const std::array<uint8_t, 65536>& ratioTable() {
-    static const std::array<uint8_t, 65536> table = [] {
-        std::array<uint8_t, 65536> t{};
-        for (uint32_t a = 0; a < 256; ++a)
-            for (uint32_t b = 0; b < 256; ++b) t[a * 256 + b] = scaledDivRound8u(a, b, 8);
-        return t;
-    }();
-    return table;
-}
-
-// Population mean and standard deviation of a w x h region.
-void meanStdDev(const uint8_t* p, int32_t step, int32_t w, int32_t h, double& mean, double& sd) {
-    uint64_t sum = 0, sumSq = 0;
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* r = row(p, step, y);
-        for (int32_t x = 0; x < w; ++x) {
-            sum += r[x];
-            sumSq += static_cast<uint32_t>(r[x]) * r[x];
-        }
-    }
-    const double n = static_cast<double>(w) * h;
-    mean = static_cast<double>(sum) / n;
-    const double var = static_cast<double>(sumSq) / n - mean * mean;
-    sd = var > 0.0 ? std::sqrt(var) : 0.0;
-}
-
 }  // namespace
-
-uint8_t scaledDivRound8u(uint32_t num, uint32_t den, int shift) {
-    if (den == 0) return num == 0 ? 0 : 255;
-    const uint64_t n = static_cast<uint64_t>(num) << std::clamp(shift, 0, 16);
-    uint64_t q = n / den;
-    const uint64_t r2 = 2 * (n % den);
-    if (r2 > den || (r2 == den && (q & 1))) ++q;
-    return static_cast<uint8_t>(std::min<uint64_t>(q, 255));
-}
 
 bool shadowWindowInside(int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, int32_t height) {
     if (w <= 0 || h <= 0 || x < 0 || y < 0) return false;
@@ -73,7 +38,7 @@ int32_t removeShadowAndIllumination(const uint8_t* img, int32_t imgStep, const u
         // Scene contrast over the window without a border of 1/16 on each side.
         const int32_t bx = w / 16, by = h / 16;
         double mean = 0.0, sd = 0.0;
-        meanStdDev(row(img, imgStep, by) + bx, imgStep, w - 2 * bx, h - 2 * by, mean, sd);
+        img::meanStdDev8u(row(img, imgStep, by) + bx, imgStep, w - 2 * bx, h - 2 * by, &mean, &sd);
         if (sd <= 20.0) return -1;
         const double k = sd <= 25.0 ? 0.5 : 2.0;
         const int32_t v = static_cast<int32_t>(std::trunc(256.0 * mean / (sd * k + mean)));
@@ -81,17 +46,9 @@ int32_t removeShadowAndIllumination(const uint8_t* img, int32_t imgStep, const u
         if (sens.autoIllumination) sens.illumination = v;
     }
 
-    const auto& ratio = ratioTable();
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* ir = row(img, imgStep, y);
-        const uint8_t* br = row(bg, bgStep, y);
-        uint8_t* sr = row(shadowRatio, shadowStep, y);
-        uint8_t* lr = row(illumRatio, illumStep, y);
-        for (int32_t x = 0; x < w; ++x) {
-            sr[x] = ratio[ir[x] * 256u + br[x]];
-            lr[x] = ratio[br[x] * 256u + ir[x]];
-        }
-    }
+    // Ratios x 256, rounded half to even and saturated (scale factor -8).
+    img::div8u(img, imgStep, bg, bgStep, shadowRatio, shadowStep, w, h, -8);
+    img::div8u(bg, bgStep, img, imgStep, illumRatio, illumStep, w, h, -8);
 
     auto isFg = [&marks](uint8_t v) { return v >= marks.lo && v <= marks.hi; };
     int32_t rewritten = 0;

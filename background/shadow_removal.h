@@ -48,8 +48,4 @@ int32_t removeShadowAndIllumination(const uint8_t* img, int32_t imgStep, const u
                                     int32_t illumStep, int32_t w, int32_t h,
                                     ShadowSensitivity& sens, const ShadowMarks& marks);
 
-// saturate(round(num * 2^shift / den)) with ties to even, saturated to 0..255;
-// den 0 gives 255, or 0 when num is 0 too. shift is 0..16.
-uint8_t scaledDivRound8u(uint32_t num, uint32_t den, int shift);
-
 }  // namespace lensward

@@ -11,7 +11,7 @@
 
 #include "background/bg_kernels16.h"
 #include "background/gaussian_ops.h"
-#include "background/shadow_removal.h"
+#include "imaging/imaging.h"
 
 using namespace lensward;
 
@@ -116,51 +116,51 @@ TEST(Kernels16, ReplicateBorderCopiesOnlyTheOuterFrame) {
     }
 }
 
-TEST(GaussianOps, PixelOperationsMatchDefinition) {
+TEST(GaussianOps, ResidualAndCountMatchDefinition) {
     std::mt19937 rng(4);
     for (const Shape s : kShapes) {
-        Img<uint8_t> a(s.w, s.h, kPad8, rng), b(s.w, s.h, kPad8 + 4, rng);
+        Img<uint8_t> a(s.w, s.h, kPad8, rng), b(s.w, s.h, kPad8 + 4, rng), dev(s.w, s.h, 3, rng);
         for (int y = 0; y < s.h; ++y)
-            for (int x = 0; x < s.w; ++x)
-                if (rng() % 3 == 0) b.at(x, y) = static_cast<uint8_t>(rng() % 33);  // deviations 0..32
-        Img<uint8_t> diff(s.w, s.h, 5, rng), sub(s.w, s.h, 7, rng), div(s.w, s.h, 9, rng);
-        Img<uint8_t> wantDiff = diff, wantSub = sub, wantDiv = div;
-        bgops::absDiff8u(a.data(), a.step, b.data(), b.step, diff.data(), diff.step, s.w, s.h);
-        bgops::subSat8u(a.data(), a.step, b.data(), b.step, sub.data(), sub.step, s.w, s.h);
-        bgops::divScaled16(a.data(), a.step, b.data(), b.step, div.data(), div.step, s.w, s.h);
+            for (int x = 0; x < s.w; ++x) {
+                if (rng() % 3 == 0) b.at(x, y) = a.at(x, y);
+                if (rng() % 2 == 0) dev.at(x, y) = static_cast<uint8_t>(rng() % 33);
+                if (rng() % 4 == 0) a.at(x, y) = 0;
+            }
+        Img<uint8_t> diff(s.w, s.h, 5, rng), res(s.w, s.h, 7, rng);
+        Img<uint8_t> wantDiff = diff, wantRes = res;
+        bgops::residual8u(a.data(), a.step, b.data(), b.step, dev.data(), dev.step, diff.data(),
+                          diff.step, res.data(), res.step, s.w, s.h);
         int nonZero = 0;
         for (int y = 0; y < s.h; ++y)
             for (int x = 0; x < s.w; ++x) {
-                const int va = a.at(x, y), vb = b.at(x, y);
-                wantDiff.at(x, y) = static_cast<uint8_t>(std::abs(va - vb));
-                wantSub.at(x, y) = static_cast<uint8_t>(std::max(0, va - vb));
-                uint8_t q;
-                if (vb == 0) {
-                    q = va == 0 ? 0 : 255;
-                } else {
-                    const double r = std::nearbyint(16.0 * va / vb);  // ties to even
-                    q = static_cast<uint8_t>(std::min(255.0, r));
-                }
-                wantDiv.at(x, y) = q;
-                nonZero += va != 0;
+                const int d = std::abs(a.at(x, y) - b.at(x, y));
+                wantDiff.at(x, y) = static_cast<uint8_t>(d);
+                wantRes.at(x, y) = static_cast<uint8_t>(std::max(0, d - dev.at(x, y)));
+                nonZero += a.at(x, y) != 0;
             }
         ASSERT_EQ(diff.buf, wantDiff.buf);
-        ASSERT_EQ(sub.buf, wantSub.buf);
-        ASSERT_EQ(div.buf, wantDiv.buf);
+        ASSERT_EQ(res.buf, wantRes.buf);
         EXPECT_EQ(bgops::countNonZero8u(a.data(), a.step, s.w, s.h), nonZero);
+    }
+}
 
-        Img<uint8_t> sq = a, rt = a;
-        bgops::sqr8u(sq.data(), sq.step, s.w, s.h);
-        bgops::twiceSqrt8u(rt.data(), rt.step, s.w, s.h);
-        Img<uint8_t> wantSq = a, wantRt = a;
-        for (int y = 0; y < s.h; ++y)
-            for (int x = 0; x < s.w; ++x) {
-                const int v = a.at(x, y);
-                wantSq.at(x, y) = static_cast<uint8_t>(std::min(255, v * v));
-                wantRt.at(x, y) = static_cast<uint8_t>(std::nearbyint(2.0 * std::sqrt(v)));
-            }
-        ASSERT_EQ(sq.buf, wantSq.buf);
-        ASSERT_EQ(rt.buf, wantRt.buf);
+// The learning step's own square and root agree with the imaging library's
+// scaled forms (scale factors 0 and -1) for every value.
+TEST(GaussianOps, SquareAndRootMatchTheScaledImagingForms) {
+    std::mt19937 rng(6);
+    for (const Shape s : kShapes) {
+        Img<uint8_t> src(s.w, s.h, kPad8, rng);
+        Img<uint8_t> all(256, 1, 3, rng);
+        for (int v = 0; v < 256; ++v) all.at(v, 0) = static_cast<uint8_t>(v);
+        for (Img<uint8_t>* in : {&src, &all}) {
+            Img<uint8_t> sq = *in, rt = *in, wantSq = *in, wantRt = *in;
+            bgops::sqrSat8u(sq.data(), sq.step, in->w, in->h);
+            bgops::twiceSqrt8u(rt.data(), rt.step, in->w, in->h);
+            img::sqr8u(in->data(), in->step, wantSq.data(), wantSq.step, in->w, in->h, 0);
+            img::sqrt8u(in->data(), in->step, wantRt.data(), wantRt.step, in->w, in->h, -1);
+            ASSERT_EQ(sq.buf, wantSq.buf);
+            ASSERT_EQ(rt.buf, wantRt.buf);
+        }
     }
 }
 
@@ -180,23 +180,6 @@ TEST(GaussianOps, ErosionOfTheInnerRegionReadsRealNeighbours) {
             }
         ASSERT_EQ(dst.buf, want.buf) << s.w << "x" << s.h;  // frame and padding untouched
     }
-}
-
-TEST(ScaledDivision, RoundsHalfToEvenAndSaturates) {
-    struct Case {
-        uint32_t num, den;
-        int shift;
-        uint8_t want;
-    };
-    const Case cases[] = {
-        {3, 2, 0, 2},     {5, 2, 0, 2},    {1, 2, 0, 0},     {7, 2, 0, 4},  // ties to even
-        {3, 32, 4, 2},    {5, 32, 4, 2},   {7, 32, 4, 4},                   // 16 x num / den ties
-        {10, 5, 4, 32},   {200, 100, 8, 255}, {100, 200, 8, 128},           // saturation, plain
-        {17, 0, 8, 255},  {0, 0, 8, 0},    {0, 9, 8, 0},                    // division by zero
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(scaledDivRound8u(c.num, c.den, c.shift), c.want)
-            << c.num << "/" << c.den << " << " << c.shift;
 }
 
 }  // namespace
