@@ -3,6 +3,7 @@
 // segmentation and tracker; answers every frame with a frame document.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -264,8 +265,15 @@ protected:
     CTracker* m_pTracker = nullptr;
 
 private:
+    // True when the frame can be analysed at the allocated size; logs the first
+    // refusal of a run of unusable frames at level 2.
+    bool frameFits(const DllData* frame);
     void writeMotionDump();
-    void logTiming();
+    void logTiming() const;
+    void releaseOwned();
+
+    std::chrono::steady_clock::time_point m_startTime;  // for the timing line
+    bool m_bBadFrameLogged = false;
 };
 
 }  // namespace lensward
