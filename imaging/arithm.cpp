@@ -203,6 +203,46 @@ Status compareConst8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep
     return s;
 }
 
+Status addWeighted8u32f(const uint8_t* src, int srcStep, float* acc, int accStep, int width,
+                        int height, float rate) {
+    Status s = check("addWeighted8u32f", width, height, 1, {{src, srcStep}});
+    if (isOk(s)) s = check("addWeighted8u32f", width, height, 4, {{acc, accStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    // Rate 1 restarts the average: the frame itself, also where acc + (src - acc) would be
+    // an ulp off or NaN.
+    const bool restart = rate == 1.0f;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* rs = rowPtr(src, srcStep, y);
+        float* ra = rowPtr(acc, accStep, y);
+        if (restart) {
+            for (int x = 0; x < width; ++x) ra[x] = float(rs[x]);
+        } else {
+            for (int x = 0; x < width; ++x) ra[x] = ra[x] + (float(rs[x]) - ra[x]) * rate;
+        }
+    }
+    return s;
+}
+
+Status convert32fTo8u(const float* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                      int height) {
+    Status s = check("convert32fTo8u", width, height, 4, {{src, srcStep}});
+    if (isOk(s)) s = check("convert32fTo8u", width, height, 1, {{dst, dstStep}});
+    if (!isOk(s) || empty(width, height)) return s;
+    // Adding and removing 1.5 * 2^23 rounds a float in [0, 2^22) to nearest, ties to even,
+    // in the default rounding mode; the clamps come first and map NaN to 0.
+    constexpr float kMagic = 12582912.0f;
+    for (int y = 0; y < height; ++y) {
+        const float* rs = rowPtr(src, srcStep, y);
+        uint8_t* rd = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < width; ++x) {
+            float v = rs[x] > 0.0f ? rs[x] : 0.0f;
+            v = v < 255.0f ? v : 255.0f;
+            rd[x] = static_cast<uint8_t>(static_cast<int>((v + kMagic) - kMagic));
+        }
+    }
+    return s;
+}
+
 Status sqr8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
              int scaleFactor) {
     Status s = check("sqr8u", width, height, 1, {{src, srcStep}, {dst, dstStep}});

@@ -1,5 +1,8 @@
-// Neighbourhood primitives: 3x3 minimum (erosion) and 3x3 median, reading the real neighbours.
+// Neighbourhood primitives: 3x3 minimum (erosion) and median reading the real neighbours,
+// valid 3x3 convolution.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -121,6 +124,63 @@ Status median3x3Interior8u(const uint8_t* src, int srcStep, uint8_t* dst, int ds
     if (!isOk(s) || width < 3 || height < 3) return s;
     return median3x3Filter8u(rowPtr(src, srcStep, 1) + 1, srcStep, rowPtr(dst, dstStep, 1) + 1,
                              dstStep, width - 2, height - 2);
+}
+
+}  // namespace lensward::img
+
+namespace lensward::img {
+
+namespace {
+
+template <class Out, class Store>
+Status convValid(const char* fn, const uint8_t* src, int srcStep, int srcWidth, int srcHeight,
+                 const int kernel[9], Out* dst, int dstStep, Store store) {
+    Status s = check(fn, srcWidth, srcHeight, 1, {{src, srcStep}});
+    if (isOk(s) && !kernel) s = detail::fail(fn, Status::NullPointer);
+    const int w = srcWidth - 2, h = srcHeight - 2;
+    if (!isOk(s) || w <= 0 || h <= 0) return s;
+    s = check(fn, w, h, sizeof(Out), {{dst, dstStep}});
+    if (!isOk(s)) return s;
+    // Rotated kernel: k[i][j] weighs src(x + j, y + i).
+    int k[9];
+    for (int t = 0; t < 9; ++t) k[t] = kernel[8 - t];
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* r0 = rowPtr(src, srcStep, y);
+        const uint8_t* r1 = rowPtr(src, srcStep, y + 1);
+        const uint8_t* r2 = rowPtr(src, srcStep, y + 2);
+        Out* rd = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < w; ++x) {
+            const int64_t sum = int64_t{k[0]} * r0[x] + int64_t{k[1]} * r0[x + 1] + int64_t{k[2]} * r0[x + 2] +
+                                int64_t{k[3]} * r1[x] + int64_t{k[4]} * r1[x + 1] + int64_t{k[5]} * r1[x + 2] +
+                                int64_t{k[6]} * r2[x] + int64_t{k[7]} * r2[x + 1] + int64_t{k[8]} * r2[x + 2];
+            rd[x] = store(sum);
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+Status convValid3x3_8u(const uint8_t* src, int srcStep, int srcWidth, int srcHeight,
+                       const int kernel[9], int divisor, uint8_t* dst, int dstStep) {
+    if (divisor < 1) return detail::fail("convValid3x3_8u", Status::BadArg);
+    const int64_t d = divisor;
+    return convValid("convValid3x3_8u", src, srcStep, srcWidth, srcHeight, kernel, dst, dstStep,
+                     [d](int64_t sum) -> uint8_t {
+                         if (sum <= 0) return 0;
+                         int64_t q = sum / d;
+                         const int64_t r = sum % d;
+                         if (2 * r > d || (2 * r == d && (q & 1))) ++q;
+                         return static_cast<uint8_t>(q > 255 ? 255 : q);
+                     });
+}
+
+Status convValid3x3_8u32s(const uint8_t* src, int srcStep, int srcWidth, int srcHeight,
+                          const int kernel[9], int32_t* dst, int dstStep) {
+    return convValid("convValid3x3_8u32s", src, srcStep, srcWidth, srcHeight, kernel, dst, dstStep,
+                     [](int64_t sum) {
+                         return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+                     });
 }
 
 }  // namespace lensward::img

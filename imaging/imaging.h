@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace lensward::img {
 
@@ -60,6 +61,14 @@ Status rShiftConst16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstSt
                       int height, int shift);
 // dst = min(255, src)
 Status convert16uTo8u(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                      int height);
+
+// Running average into a float image: acc = acc + (src - acc) * rate, in single precision;
+// rate 1 restarts it from the frame (acc = src exactly).
+Status addWeighted8u32f(const uint8_t* src, int srcStep, float* acc, int accStep, int width,
+                        int height, float rate);
+// dst = src rounded to the nearest integer (ties to even) and saturated to 0..255; NaN gives 0.
+Status convert32fTo8u(const float* src, int srcStep, uint8_t* dst, int dstStep, int width,
                       int height);
 
 // Scaled operations: the exact result is multiplied by 2^-scaleFactor, rounded to the
@@ -139,6 +148,57 @@ Status median3x3Filter8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstS
 // real neighbours; dst's outer frame is not written.
 Status median3x3Interior8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                            int height);
+
+// Valid 3x3 convolution of a srcWidth x srcHeight image: dst is (srcWidth - 2) x
+// (srcHeight - 2) (nothing when either is below 3). A true convolution: kernel[0..8] is given
+// rows top to bottom and is applied rotated by 180 degrees, dst(x, y) =
+// sum kernel[3i + j] * src(x + 2 - j, y + 2 - i). The 8-bit form divides by `divisor`
+// (>= 1, ties to even) and saturates; the 32-bit form keeps the raw sums.
+Status convValid3x3_8u(const uint8_t* src, int srcStep, int srcWidth, int srcHeight,
+                       const int kernel[9], int divisor, uint8_t* dst, int dstStep);
+Status convValid3x3_8u32s(const uint8_t* src, int srcStep, int srcWidth, int srcHeight,
+                          const int kernel[9], int32_t* dst, int dstStep);
+
+// ---- gradient flood fill -------------------------------------------------------------
+
+struct FillRegion {
+    int x = 0, y = 0, width = 0, height = 0;  // bounding rectangle of the filled pixels
+    int64_t area = 0;                         // number of filled pixels
+};
+
+// Work memory of the fill, kept by the caller between fills so that a fill allocates only
+// when an image grows.
+class FloodFillBuffer {
+public:
+    void reserve(int width, int height);
+
+private:
+    friend Status floodFillGrad8u(uint8_t*, int, int, int, int, int, uint8_t, int, int, FillRegion*,
+                                  FloodFillBuffer&);
+    std::vector<uint32_t> stamp_;  // fill generation per pixel: visited when equal to gen_
+    std::vector<uint64_t> stack_;  // pixel index << 8 | original value
+    uint32_t gen_ = 0;
+};
+
+// 8-connected gradient flood fill from (seedX, seedY): a neighbour of a filled pixel joins
+// when its original value v satisfies filled - lowerDelta <= v <= filled + upperDelta, where
+// `filled` is the original value of that filled pixel. Every joined pixel is painted with
+// `newValue`; the region reports the bounding rectangle and the area. BadArg for a seed
+// outside the image or a delta outside 0..255.
+Status floodFillGrad8u(uint8_t* img, int step, int width, int height, int seedX, int seedY,
+                       uint8_t newValue, int lowerDelta, int upperDelta, FillRegion* region,
+                       FloodFillBuffer& buffer);
+
+// ---- resize ----------------------------------------------------------------------------
+
+// Nearest neighbour on pixel centres: dst(x, y) = src(floor((x + 0.5) * srcW / dstW),
+// floor((y + 0.5) * srcH / dstH)), computed exactly in integers.
+Status resizeNearest8u(const uint8_t* src, int srcStep, int srcWidth, int srcHeight, uint8_t* dst,
+                       int dstStep, int dstWidth, int dstHeight);
+// Bilinear on pixel centres (source position (x + 0.5) * srcW / dstW - 0.5, clamped to the
+// image), no antialiasing; the weighted value is rounded to nearest, ties to even.
+Status resizeLinear8u(const uint8_t* src, int srcStep, int srcWidth, int srcHeight, uint8_t* dst,
+                      int dstStep, int dstWidth, int dstHeight);
 
 // ---- statistics ----------------------------------------------------------------------
 

@@ -1,0 +1,81 @@
+// 8-connected gradient flood fill.
+#include <algorithm>
+#include <limits>
+
+#include "imaging/detail.h"
+#include "imaging/imaging.h"
+
+namespace lensward::img {
+
+using detail::rowPtr;
+
+void FloodFillBuffer::reserve(int width, int height) {
+    const size_t n = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    if (stamp_.size() < n) {
+        stamp_.assign(n, 0);
+        gen_ = 0;
+    }
+    stack_.reserve(std::min<size_t>(n, 1u << 16));
+}
+
+Status floodFillGrad8u(uint8_t* img, int step, int width, int height, int seedX, int seedY,
+                       uint8_t newValue, int lowerDelta, int upperDelta, FillRegion* region,
+                       FloodFillBuffer& buffer) {
+    static const char* kFn = "floodFillGrad8u";
+    Status s = detail::check(kFn, width, height, 1, {{img, step}});
+    if (!isOk(s)) return s;
+    if (!region) return detail::fail(kFn, Status::NullPointer);
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > (uint64_t{1} << 40))
+        return detail::fail(kFn, Status::BadSize);
+    if (seedX < 0 || seedY < 0 || seedX >= width || seedY >= height || lowerDelta < 0 ||
+        lowerDelta > 255 || upperDelta < 0 || upperDelta > 255)
+        return detail::fail(kFn, Status::BadArg);
+
+    buffer.reserve(width, height);
+    // A new generation marks a fresh, empty visited set without clearing the stamps.
+    if (++buffer.gen_ == 0) {
+        std::fill(buffer.stamp_.begin(), buffer.stamp_.end(), 0u);
+        buffer.gen_ = 1;
+    }
+    const uint32_t gen = buffer.gen_;
+    uint32_t* stamp = buffer.stamp_.data();
+    std::vector<uint64_t>& stack = buffer.stack_;
+    stack.clear();
+
+    int x0 = seedX, x1 = seedX, y0 = seedY, y1 = seedY;
+    int64_t area = 0;
+    const uint64_t w = static_cast<uint64_t>(width);
+    // Marks, paints and queues a pixel; its original value travels with it on the stack.
+    auto take = [&](int x, int y) {
+        uint8_t* p = rowPtr(img, step, y) + x;
+        stamp[static_cast<uint64_t>(y) * w + static_cast<uint64_t>(x)] = gen;
+        stack.push_back(((static_cast<uint64_t>(y) * w + static_cast<uint64_t>(x)) << 8) | *p);
+        *p = newValue;
+        ++area;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    };
+    take(seedX, seedY);
+    while (!stack.empty()) {
+        const uint64_t e = stack.back();
+        stack.pop_back();
+        const int v = static_cast<int>(e & 0xff);
+        const int x = static_cast<int>((e >> 8) % w), y = static_cast<int>((e >> 8) / w);
+        const int lo = v - lowerDelta, hi = v + upperDelta;
+        for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, height - 1); ++ny) {
+            const uint8_t* row = rowPtr(img, step, ny);
+            const uint32_t* srow = stamp + static_cast<uint64_t>(ny) * w;
+            for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, width - 1); ++nx) {
+                if (srow[nx] == gen) continue;  // already filled (its value is painted)
+                if (row[nx] >= lo && row[nx] <= hi) take(nx, ny);
+            }
+        }
+    }
+    region->x = x0;
+    region->y = y0;
+    region->width = x1 - x0 + 1;
+    region->height = y1 - y0 + 1;
+    region->area = area;
+    return Status::Ok;
+}
+
+}  // namespace lensward::img
