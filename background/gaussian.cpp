@@ -116,25 +116,44 @@ int32_t learningWeight(float alpha) {
     return static_cast<int32_t>(x);
 }
 
-// Steps 2 to 5 of Process: D, the residual T, the eroded foreground, the count.
+// Steps 2 to 5 of Process: D, the residual T, the foreground (T on the outer
+// frame, the 3x3 minimum of T inside) and its count. The steps run as a row
+// pipeline: T lives in a ring of three rows, and foreground row y - 1 is
+// finished as soon as residual row y exists.
 void computeForeground(BgGaussian* g, const uint8_t* img, int32_t imgStep, uint8_t* fg,
                        int32_t fgStep, bool lowContrast) {
     const int32_t w = g->width, h = g->height;
-    uint8_t* D = ptr<uint8_t>(g->diff);
-    uint8_t* T = ptr<uint8_t>(g->residual);
-    const uint8_t* B = ptr<uint8_t>(g->background);
-    const uint8_t* S = ptr<uint8_t>(g->deviation);
-    if (lowContrast) {
-        // T = round(16 x D / S): scale factor -4.
-        img::absDiff8u(img, imgStep, B, step(g->background), D, step(g->diff), w, h);
-        img::div8u(D, step(g->diff), S, step(g->deviation), T, step(g->residual), w, h, -4);
-    } else {
-        residual8u(img, imgStep, B, step(g->background), S, step(g->deviation), D, step(g->diff),
-                   T, step(g->residual), w, h);
+    const auto fgRow = [&](int32_t y) { return fg + static_cast<std::ptrdiff_t>(fgStep) * y; };
+    const auto tRow = [&](int32_t y) { return g->residual.ptr<uint8_t>(y % 3); };
+    int64_t count = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* I = img + static_cast<std::ptrdiff_t>(imgStep) * y;
+        const uint8_t* B = g->background.ptr<uint8_t>(y);
+        const uint8_t* S = g->deviation.ptr<uint8_t>(y);
+        uint8_t* D = g->diff.ptr<uint8_t>(y);
+        uint8_t* T = tRow(y);
+        if (lowContrast) {
+            // T = round(16 x D / S): scale factor -4.
+            img::absDiff8u(I, w, B, w, D, w, w, 1);
+            img::div8u(D, w, S, w, T, w, w, 1, -4);
+        } else {
+            residual8u(I, 0, B, 0, S, 0, D, 0, T, 0, w, 1);
+        }
+        uint8_t* F = fgRow(y);
+        if (y == 0 || y == h - 1) {
+            std::memcpy(F, T, static_cast<size_t>(w));
+        } else {
+            F[0] = T[0];
+            F[w - 1] = T[w - 1];
+        }
+        if (y >= 2) {
+            erode3x3Row(tRow(y - 2), tRow(y - 1), T, fgRow(y - 1), w, g->scratchRow.data());
+            count += countNonZero8u(fgRow(y - 1), 0, w, 1);
+        }
+        if (y == 0) count += countNonZero8u(F, 0, w, 1);
     }
-    ReplicateBorder8u(T, step(g->residual), fg, fgStep, w, h);
-    erode3x3Inner(T, step(g->residual), fg, fgStep, w, h, g->scratchRow.data());
-    g->fgCount = countNonZero8u(fg, fgStep, w, h);
+    count += countNonZero8u(fgRow(h - 1), 0, w, 1);
+    g->fgCount = static_cast<int32_t>(count);
 }
 
 // Learning weight, time gate and count: steps 2 and 3 of UpdateBackground.
@@ -183,27 +202,33 @@ void motionHistoryMask(BgGaussian* g, const uint8_t* fg, int32_t fgStep, uint8_t
 }
 
 // Steps 5 to 9 of UpdateBackground: mean, background, variance, deviation.
+// Every step is a per-pixel map, so they run row by row while the row is in
+// cache; the result is that of each step over the whole image in turn.
 void learn(BgGaussian* g, const uint8_t* img, int32_t imgStep, const uint8_t* mask,
            int32_t maskStep, int32_t a) {
-    const int32_t w = g->width, h = g->height;
+    const int32_t w = g->width;
     const int32_t a3 = std::min(3 * a, 256);
-    uint16_t* M = ptr<uint16_t>(g->mean);
-    uint16_t* V = ptr<uint16_t>(g->variance);
-    uint8_t* D = ptr<uint8_t>(g->diff);
-    if (mask)
-        BlendMasked16(img, imgStep, mask, maskStep, M, step(g->mean), w, h, a);
-    else
-        Blend16(img, imgStep, M, step(g->mean), w, h, a);
-    Convert16To8Round(M, step(g->mean), ptr<uint8_t>(g->background), step(g->background), w, h,
-                      true);
-    sqrSat8u(D, step(g->diff), w, h);
-    if (mask)
-        BlendMasked16(D, step(g->diff), mask, maskStep, V, step(g->variance), w, h, a3);
-    else
-        Blend16(D, step(g->diff), V, step(g->variance), w, h, a3);
-    uint8_t* S = ptr<uint8_t>(g->deviation);
-    Convert16To8Round(V, step(g->variance), S, step(g->deviation), w, h, true);
-    twiceSqrt8u(S, step(g->deviation), w, h);
+    for (int32_t y = 0; y < g->height; ++y) {
+        const uint8_t* I = img + static_cast<std::ptrdiff_t>(imgStep) * y;
+        const uint8_t* K = mask ? mask + static_cast<std::ptrdiff_t>(maskStep) * y : nullptr;
+        uint16_t* M = g->mean.ptr<uint16_t>(y);
+        uint16_t* V = g->variance.ptr<uint16_t>(y);
+        uint8_t* B = g->background.ptr<uint8_t>(y);
+        uint8_t* D = g->diff.ptr<uint8_t>(y);
+        uint8_t* S = g->deviation.ptr<uint8_t>(y);
+        if (K)
+            BlendMasked16(I, 0, K, 0, M, 0, w, 1, a);
+        else
+            Blend16(I, 0, M, 0, w, 1, a);
+        Convert16To8Round(M, 0, B, 0, w, 1, true);
+        sqrSat8u(D, 0, w, 1);
+        if (K)
+            BlendMasked16(D, 0, K, 0, V, 0, w, 1, a3);
+        else
+            Blend16(D, 0, V, 0, w, 1, a3);
+        Convert16To8Round(V, 0, S, 0, w, 1, true);
+        twiceSqrt8u(S, 0, w, 1);
+    }
 }
 
 // --- operations -------------------------------------------------------------
@@ -431,7 +456,7 @@ int32_t CreateBgGaussian(BgModel** out, int32_t width, int32_t height, int32_t f
         g->diff = paddedImage(width, height, CV_8U);
         g->shadowRatio = paddedImage(width, height, CV_8U);
         g->illumRatio = paddedImage(width, height, CV_8U);
-        g->residual = paddedImage(width, height, CV_8U);
+        g->residual = paddedImage(width, 3, CV_8U);  // ring of three rows
         g->scratchRow.assign(static_cast<size_t>(width) + 16, 0);
         const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
         g->lastObject.assign(pixels, 0u);

@@ -51,30 +51,31 @@ void residual8u(const uint8_t* img, int32_t imgStep, const uint8_t* bg, int32_t 
     }
 }
 
+void erode3x3Row(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, uint8_t* d, int32_t w,
+                 uint8_t* scratch) {
+    if (w < 3) return;
+    uint8_t* vmin = scratch;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= w; x += 16)
+        store(vmin + x, _mm_min_epu8(_mm_min_epu8(load(r0 + x), load(r1 + x)), load(r2 + x)));
+#endif
+    for (; x < w; ++x) vmin[x] = std::min(std::min(r0[x], r1[x]), r2[x]);
+    x = 1;
+#if defined(__SSE2__)
+    for (; x + 17 <= w; x += 16)
+        store(d + x,
+              _mm_min_epu8(_mm_min_epu8(load(vmin + x - 1), load(vmin + x)), load(vmin + x + 1)));
+#endif
+    for (; x < w - 1; ++x) d[x] = std::min(std::min(vmin[x - 1], vmin[x]), vmin[x + 1]);
+}
+
 void erode3x3Inner(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t w,
                    int32_t h, uint8_t* scratch) {
     if (w < 3 || h < 3) return;
-    uint8_t* vmin = scratch;
-    for (int32_t y = 1; y < h - 1; ++y) {
-        const uint8_t* r0 = row(src, srcStep, y - 1);
-        const uint8_t* r1 = row(src, srcStep, y);
-        const uint8_t* r2 = row(src, srcStep, y + 1);
-        int32_t x = 0;
-#if defined(__SSE2__)
-        for (; x + 16 <= w; x += 16)
-            store(vmin + x, _mm_min_epu8(_mm_min_epu8(load(r0 + x), load(r1 + x)), load(r2 + x)));
-#endif
-        for (; x < w; ++x) vmin[x] = std::min(std::min(r0[x], r1[x]), r2[x]);
-
-        uint8_t* d = row(dst, dstStep, y);
-        x = 1;
-#if defined(__SSE2__)
-        for (; x + 17 <= w; x += 16)
-            store(d + x,
-                  _mm_min_epu8(_mm_min_epu8(load(vmin + x - 1), load(vmin + x)), load(vmin + x + 1)));
-#endif
-        for (; x < w - 1; ++x) d[x] = std::min(std::min(vmin[x - 1], vmin[x]), vmin[x + 1]);
-    }
+    for (int32_t y = 1; y < h - 1; ++y)
+        erode3x3Row(row(src, srcStep, y - 1), row(src, srcStep, y), row(src, srcStep, y + 1),
+                    row(dst, dstStep, y), w, scratch);
 }
 
 int32_t countNonZero8u(const uint8_t* src, int32_t srcStep, int32_t w, int32_t h) {

@@ -17,6 +17,10 @@ void residual8u(const uint8_t* img, int32_t imgStep, const uint8_t* bg, int32_t 
 // neighbours are read from src itself. scratch holds at least w bytes.
 void erode3x3Inner(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t w,
                    int32_t h, uint8_t* scratch);
+// One row of that erosion: dst[x] = min of the 3x3 block of rows r0, r1, r2
+// around x, for x = 1 .. w - 2.
+void erode3x3Row(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, uint8_t* dst, int32_t w,
+                 uint8_t* scratch);
 // Number of non-zero pixels.
 int32_t countNonZero8u(const uint8_t* src, int32_t srcStep, int32_t w, int32_t h);
 // In place: p = min(255, p * p) (img::sqr8u with scale factor 0).
