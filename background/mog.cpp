@@ -2,12 +2,14 @@
 #include "background/mog.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
 
+#include "background/mog_kernels.h"
 #include "background/mog_model.h"
 #include "hostapi/log.h"
 #include "imaging/imaging.h"
@@ -29,25 +31,11 @@ const char* const kKeyDefaults[] = {"5", "0", "0", "1", "1", "180", "200", "5", 
 constexpr int32_t kKeyCount = static_cast<int32_t>(sizeof(kKeyNames) / sizeof(kKeyNames[0]));
 static_assert(kKeyCount <= kBgMaxParams, "the engine passes sixteen slots");
 
-template <typename T>
-inline T* rowPtr(cv::Mat& m, int y) {
-    return m.ptr<T>(y);
-}
 inline const uint8_t* rowAt(const uint8_t* p, int32_t step, int32_t y) {
     return p + static_cast<std::ptrdiff_t>(step) * y;
 }
 inline uint8_t* rowAt(uint8_t* p, int32_t step, int32_t y) {
     return p + static_cast<std::ptrdiff_t>(step) * y;
-}
-
-inline int16_t sat16(int32_t v) {
-    return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
-}
-
-// 32-bit product with two's-complement wrap-around, shifted arithmetically.
-inline int32_t mulShr11(int32_t a, int32_t b) {
-    const int32_t p = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-    return p >> 11;
 }
 
 bool imageArgsOk(const BgMOG* m, const uint8_t* img, int32_t step, const char* op) {
@@ -69,58 +57,21 @@ bool fgArgsOk(const BgMOG* m, const uint8_t* fg, int32_t fgStep, const char* op)
 
 // --- per-pixel kernels ----------------------------------------------------------
 
-// Distances, match flags and scores of the three components; the match goes to
-// the best-scoring component only (ties to the higher index), and the work
-// image gets 0 where that component is heavy enough to be background.
+// Distances, match flags and scores; the work image gets 0 where the best
+// matching component is heavy enough to be background.
 void matchComponents(BgMOG* m, const uint8_t* img, int32_t step, bool scoreBonus) {
-    const int32_t w = m->width;
-    const int32_t thr = m->thr;
     for (int32_t y = 0; y < m->height; ++y) {
-        const uint8_t* ir = rowAt(img, step, y);
-        const uint16_t* mean[kMogComponents];
-        const int16_t* var[kMogComponents];
-        const uint8_t* wt[kMogComponents];
-        int16_t* sc[kMogComponents];
-        int16_t* d2[kMogComponents];
-        uint8_t* mt[kMogComponents];
+        MogRow r;
         for (int k = 0; k < kMogComponents; ++k) {
-            mean[k] = m->mean[k].ptr<uint16_t>(y);
-            var[k] = m->var[k].ptr<int16_t>(y);
-            wt[k] = m->weight[k].ptr<uint8_t>(y);
-            sc[k] = m->score[k].ptr<int16_t>(y);
-            d2[k] = m->dist2[k].ptr<int16_t>(y);
-            mt[k] = m->match[k].ptr<uint8_t>(y);
+            r.mean[k] = m->mean[k].ptr<uint16_t>(y);
+            r.var[k] = m->var[k].ptr<int16_t>(y);
+            r.weight[k] = m->weight[k].ptr<uint8_t>(y);
+            r.dist2[k] = m->dist2[k].ptr<int16_t>(y);
+            r.score[k] = m->score[k].ptr<int16_t>(y);
+            r.match[k] = m->match[k].ptr<uint8_t>(y);
         }
-        uint8_t* t = m->work.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t pix = ir[x];
-            int32_t s[kMogComponents];
-            uint8_t f[kMogComponents];
-            for (int k = 0; k < kMogComponents; ++k) {
-                // Rounded mean of the unsigned value, wrapping at 65536.
-                const int32_t r = static_cast<uint16_t>(mean[k][x] + 128) >> 8;
-                const int32_t d = r - pix;
-                const int32_t dd = std::min(32767, d * d);
-                d2[k][x] = static_cast<int16_t>(dd);
-                // Four times the variance in 16 bits: a variance of 8192 or more wraps.
-                const int16_t lim = static_cast<int16_t>(static_cast<uint16_t>(var[k][x] * 4));
-                f[k] = dd <= lim ? 255 : 0;
-                int32_t v = sat16(wt[k][x] - dd);
-                if (scoreBonus) v = sat16(v + var[k][x]);
-                s[k] = v;
-                sc[k][x] = static_cast<int16_t>(v);
-            }
-            // Pairs (0,1), (0,2), (1,2): the lower score loses its flag, ties to j.
-            if (s[0] > s[1]) f[1] = 0; else f[0] = 0;
-            if (s[0] > s[2]) f[2] = 0; else f[0] = 0;
-            if (s[1] > s[2]) f[2] = 0; else f[1] = 0;
-            bool bg = false;
-            for (int k = 0; k < kMogComponents; ++k) {
-                mt[k][x] = f[k];
-                bg = bg || (wt[k][x] > thr && f[k]);
-            }
-            t[x] = bg ? 0 : 255;
-        }
+        mogMatchRow(rowAt(img, step, y), r, m->work.ptr<uint8_t>(y), m->width, m->thr,
+                    scoreBonus);
     }
 }
 
@@ -265,57 +216,38 @@ void learnMixture(BgMOG* m, const uint8_t* img, int32_t step, const uint8_t* mas
     for (int32_t y = 0; y < m->height; ++y) {
         const uint8_t* ir = rowAt(img, step, y);
         const uint8_t* mr = mask ? rowAt(mask, maskStep, y) : nullptr;
-        uint16_t* mean[kMogComponents];
-        int16_t* var[kMogComponents];
-        const int16_t* d2[kMogComponents];
-        uint8_t* wt[kMogComponents];
-        uint8_t* mt[kMogComponents];
-        int32_t* ac[kMogComponents];
         for (int k = 0; k < kMogComponents; ++k) {
-            mean[k] = m->mean[k].ptr<uint16_t>(y);
-            var[k] = m->var[k].ptr<int16_t>(y);
-            d2[k] = m->dist2[k].ptr<int16_t>(y);
-            wt[k] = m->weight[k].ptr<uint8_t>(y);
-            mt[k] = m->match[k].ptr<uint8_t>(y);
-            ac[k] = m->acc[k].ptr<int32_t>(y);
+            uint8_t* mt = m->match[k].ptr<uint8_t>(y);
+            if (weights)
+                mogWeightRow(mt, mr, m->acc[k].ptr<int32_t>(y), m->weight[k].ptr<uint8_t>(y), w,
+                             a, lo);
+            if (wide) {
+                mogMeanVarRow(ir, mt, m->mean[k].ptr<uint16_t>(y), m->var[k].ptr<int16_t>(y),
+                              m->dist2[k].ptr<int16_t>(y), w, ap);
+            } else {
+                for (int32_t x = 0; x < w; ++x) mt[x] = std::min<uint8_t>(mt[x], 1);
+            }
         }
+        if (!wide) continue;
+        // Replacement: the lightest component restarts where nothing matched.
         const uint8_t* nm = m->noMatch.ptr<uint8_t>(y);
+        uint8_t* mt[kMogComponents];
+        uint8_t* wt[kMogComponents];
+        for (int k = 0; k < kMogComponents; ++k) {
+            mt[k] = m->match[k].ptr<uint8_t>(y);
+            wt[k] = m->weight[k].ptr<uint8_t>(y);
+            std::memcpy(mt[k], nm, static_cast<size_t>(w));
+        }
         for (int32_t x = 0; x < w; ++x) {
-            const int32_t pix = ir[x];
-            for (int k = 0; k < kMogComponents; ++k) {
-                if (weights) {
-                    int32_t v = ac[k][x];
-                    if (!mr || mr[x] == 255)
-                        v = mulShr11(mt[k][x] * 2048, a) + mulShr11(v, 2048 - a);
-                    if (v < lo) v = 0;
-                    if (v >= kMogMaxAccumulator) v = kMogMaxAccumulator;
-                    ac[k][x] = v;
-                    wt[k][x] = static_cast<uint8_t>(std::min(255, (v + 1024) >> 11));
-                }
-                mt[k][x] = std::min<uint8_t>(mt[k][x], 1);
-                if (wide && mt[k][x]) {
-                    const int32_t mn = ((mean[k][x] * (256 - ap)) >> 8) + pix * ap;
-                    mean[k][x] = static_cast<uint16_t>(std::min(65535, mn));
-                    const int32_t t = std::min(
-                        65535, ((2 * var[k][x] * (256 - ap)) >> 8) + ((2 * d2[k][x] * ap) >> 8));
-                    // The maximum is taken on signed 16-bit values: t >= 32768 becomes 1.
-                    const int32_t ts = std::max<int32_t>(static_cast<int16_t>(t), 1);
-                    var[k][x] = static_cast<int16_t>((ts + 1) >> 1);
-                }
-            }
-            if (!wide) continue;
-            // Replacement: the lightest component restarts where nothing matched.
-            for (int k = 0; k < kMogComponents; ++k) mt[k][x] = nm[x];
-            if (nm[x] == 255) {
-                int k = wt[1][x] < wt[0][x] ? 1 : 0;
-                if (std::min(wt[0][x], wt[1][x]) > wt[2][x]) k = 2;
-                for (int j = 0; j < kMogComponents; ++j)
-                    if (j != k) mt[j][x] = 0;
-                var[k][x] = kMogRestartVariance;
-                wt[k][x] = 1;
-                ac[k][x] = kMogRestartAccumulator;
-                mean[k][x] = static_cast<uint16_t>(pix * 256);
-            }
+            if (nm[x] != 255) continue;
+            int k = wt[1][x] < wt[0][x] ? 1 : 0;
+            if (std::min(wt[0][x], wt[1][x]) > wt[2][x]) k = 2;
+            for (int j = 0; j < kMogComponents; ++j)
+                if (j != k) mt[j][x] = 0;
+            m->var[k].ptr<int16_t>(y)[x] = kMogRestartVariance;
+            wt[k][x] = 1;
+            m->acc[k].ptr<int32_t>(y)[x] = kMogRestartAccumulator;
+            m->mean[k].ptr<uint16_t>(y)[x] = static_cast<uint16_t>(ir[x] * 256);
         }
     }
 }
@@ -630,6 +562,16 @@ int32_t CreateBgMOG(BgModel** out, int32_t width, int32_t height, int32_t fps,
     if (fps < 1) {
         Log(2, 0, "CreateBgMOG: frame rate %d below 1; using 1", fps);
         fps = 1;
+    }
+    // Keeps the learning rate in (0, 1], which the 32-bit weight arithmetic relies on.
+    if (backgroundLengthSecs < 1) {
+        Log(2, 0, "CreateBgMOG: background length %d s below 1; using 1", backgroundLengthSecs);
+        backgroundLengthSecs = 1;
+    }
+    if (static_cast<int64_t>(fps) * backgroundLengthSecs > INT32_MAX) {
+        backgroundLengthSecs = INT32_MAX / fps;
+        Log(2, 0, "CreateBgMOG: background length too long for %d fps; using %d s", fps,
+            backgroundLengthSecs);
     }
     BgMOG* m = nullptr;
     try {
