@@ -9,6 +9,7 @@
 #include <new>
 #include <type_traits>
 
+#include "background/bg_kernels16.h"
 #include "background/mog_kernels.h"
 #include "background/mog_model.h"
 #include "hostapi/log.h"

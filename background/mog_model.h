@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "background/bg_model.h"
-#include "background/mog_fallback.h"
+#include "background/shadow_removal.h"
 
 namespace lensward {
 
