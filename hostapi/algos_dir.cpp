@@ -1,6 +1,7 @@
 #include "hostapi/algos_dir.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,30 @@ int put(const std::string& path, char* buffer, int size) {
     return static_cast<int>(path.size());
 }
 
+// Path of the loaded plug-in library, "" when it is not loaded.
+std::string loadedPluginPath() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* user) {
+            const char* name = info->dlpi_name;
+            if (name == nullptr || name[0] == '\0') return 0;
+            const char* base = std::strrchr(name, '/');
+            base = base != nullptr ? base + 1 : name;
+            if (std::strncmp(base, "liblensward.so", 14) != 0) return 0;
+            *static_cast<std::string*>(user) = name;
+            return 1;
+        },
+        &found);
+    return found;
+}
+
+std::string algosBeside(const char* object) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(object, ec);
+    if (ec) p = object;
+    return (p.lexically_normal().parent_path() / "algos").string();
+}
+
 std::string withoutTrailingSeparator(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
@@ -36,17 +61,17 @@ __attribute__((noinline)) int GetAlgosDirCore(char* buffer, int size) {
                                                                          sizeof(configured));
         if (configured[0] != '\0') return put(withoutTrailingSeparator(configured), buffer, size);
 
-        // The algos folder travels with the library that asks for it.
+        // The algos folder travels with the plug-in library; when it is not loaded
+        // (the core linked into a program), with the object that asks.
+        const std::string plugin = loadedPluginPath();
+        if (!plugin.empty()) return put(algosBeside(plugin.c_str()), buffer, size);
         Dl_info info{};
         if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
             Log(2, 0, "algorithms directory: cannot find the calling library");
             buffer[0] = '\0';
             return 0;
         }
-        std::error_code ec;
-        std::filesystem::path lib = std::filesystem::absolute(info.dli_fname, ec);
-        if (ec) lib = info.dli_fname;
-        return put((lib.lexically_normal().parent_path() / "algos").string(), buffer, size);
+        return put(algosBeside(info.dli_fname), buffer, size);
     } catch (...) {
         Log(2, 0, "algorithms directory: out of memory");
         buffer[0] = '\0';

@@ -120,7 +120,7 @@ int DllConfigDataAlg_5_0::GetIniString(const char* key, const char* def, char* b
         // Do not cut a UTF-8 sequence in two.
         while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
     }
-    std::memcpy(buffer, src, n);
+    std::memmove(buffer, src, n);  // the default may live in the caller's buffer
     buffer[n] = '\0';
     return static_cast<int>(n);
 }

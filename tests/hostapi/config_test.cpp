@@ -64,6 +64,9 @@ TEST(Config, GetIniStringTruncatesAndTerminates) {
         EXPECT_STREQ(buf, c.want) << (c.key ? c.key : "null") << " " << c.size;
         EXPECT_EQ(buf[c.size], '#') << "wrote past the buffer";
     }
+    char same[8] = "keep";
+    EXPECT_EQ(cfg.GetIniString("Missing", same, same, sizeof same), 4) << "default read from the buffer itself";
+    EXPECT_STREQ(same, "keep");
     char buf[4] = "xyz";
     EXPECT_EQ(cfg.GetIniString("Key", "d", buf, 0), 0);
     EXPECT_STREQ(buf, "xyz");

@@ -1,7 +1,10 @@
 // Rule record, resource accessor, algorithms directory, ports and logging.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "hostapi/algos_dir.h"
@@ -78,6 +81,18 @@ TEST(AlgosDir, SettingElseTheCallersAlgosFolder) {
     // Tests are linked beside liblensward.so, so the caller's folder is the library's.
     ASSERT_GT(GetAlgosDirCore(buf, sizeof buf), 0);
     EXPECT_EQ(std::string(buf), std::string(LENSWARD_ALGOS_DIR));
+
+    // With the plug-in loaded, its folder wins (a copy installed elsewhere).
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(LENSWARD_BINARY_DIR) / "hostapi_test_install";
+    fs::create_directories(dir);
+    fs::copy_file(LENSWARD_LIB_PATH, dir / "liblensward.so", fs::copy_options::overwrite_existing);
+    void* plugin = dlopen((dir / "liblensward.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(plugin, nullptr) << dlerror();
+    ASSERT_GT(GetAlgosDirCore(buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), (dir / "algos").string());
+    dlclose(plugin);
+    fs::remove_all(dir);
 
     def->SetString("Main", "AlgosDir", "/opt/lensward/algos//");
     EXPECT_EQ(GetAlgosDirCore(buf, sizeof buf), 19);
