@@ -78,6 +78,8 @@ using BgCreateFn = int32_t (*)(BgModel** out, int32_t width, int32_t height, int
 // an integer weight must clamp it.
 float bgLearningRate(int32_t fps, int32_t secs, int32_t everyFrame, bool perFrameAlways);
 
+// The Gaussian model ("Gaussian" and "Shadow"; type kBgTypeGaussian). Needs
+// width and height of at least 3 and fps of at least 1.
 int32_t CreateBgGaussian(BgModel** out, int32_t width, int32_t height, int32_t fps,
                          int32_t backgroundLengthSecs, int32_t everyFrame);
 

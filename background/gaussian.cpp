@@ -6,7 +6,6 @@
 #include "background/bg_model.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -43,7 +42,7 @@ static_assert(sizeof(kParamDefaults) / sizeof(kParamDefaults[0]) == kParamCount,
 
 struct BgGaussian : BgModel {
     float alpha = 0.0f;
-    int32_t width = 0, height = 0, innerWidth = 0, innerHeight = 0, fps = 0;
+    int32_t width = 0, height = 0, fps = 0;
 
     cv::Mat mean;        // M, CV_16U, grey x 256
     cv::Mat variance;    // V, CV_16U, squared difference x 256
@@ -51,7 +50,7 @@ struct BgGaussian : BgModel {
     cv::Mat deviation;   // S, CV_8U, twice the standard deviation
     cv::Mat diff;        // D, CV_8U, |frame - B| of the last Process (squared while learning)
     cv::Mat shadowRatio, illumRatio;  // CV_8U, written inside the shadow window only
-    cv::Mat residual;    // T, CV_8U, scratch of Process
+    cv::Mat residual;    // T, CV_8U, the last three residual rows of Process
     std::vector<uint8_t> scratchRow;
 
     int64_t lastLearnTime = 0;
@@ -445,8 +444,6 @@ int32_t CreateBgGaussian(BgModel** out, int32_t width, int32_t height, int32_t f
         g->alpha = bgLearningRate(fps, backgroundLengthSecs, everyFrame, false);
         g->width = width;
         g->height = height;
-        g->innerWidth = width - 2;
-        g->innerHeight = height - 2;
         g->fps = fps;
 
         g->mean = paddedImage(width, height, CV_16U);

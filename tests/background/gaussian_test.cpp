@@ -240,6 +240,24 @@ TEST_F(GaussianModel, EveryFrameLearningWithATinyRateStillMoves) {
     EXPECT_GT(background(model.m, 4, 4), 100);
 }
 
+// Rates of 1 or more (one second of background, or none: 1 / 0 is infinite)
+// replace the model by the frame instead of wrapping the 8-bit weights.
+TEST(GaussianRates, FullRateReplacesTheBackground) {
+    for (int secs : {1, 0}) {
+        ModelPtr m;
+        ASSERT_EQ(CreateBgGaussian(&m.m, 9, 7, 10, secs, 0), 0);
+        Frame img(9, 7, 1, 100), fg(9, 7, 2);
+        m->Reset(m.m, img.data(), img.step);
+        img.fill(200);
+        m->UpdateBackground(m.m, img.data(), img.step, fg.data(), fg.step, 0, kSec, nullptr, 0);
+        EXPECT_EQ(background(m.m, 4, 3), 200) << secs;
+        // Variance = 255 x 256 (saturated square of 100): deviation round(2 sqrt(255)) = 32.
+        img.fill(200 + 32);
+        m->Process(m.m, img.data(), img.step, fg.data(), fg.step, 0, 2 * kSec);
+        EXPECT_EQ(fg.countNonZero(), 0) << secs;
+    }
+}
+
 TEST_F(GaussianModel, UpdateRunsProcessOnlyForAnUnseenFrameTime) {
     create();
     reset(100);
