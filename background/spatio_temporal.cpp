@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include "background/st_kernels.h"
 #include "hostapi/log.h"
 
@@ -142,26 +144,41 @@ uint8_t* BgSpatioTemporal::GetBackground(BgModel* m, int32_t* outStep) {
 }
 
 // Result to 8 bits: with a threshold t the result loses ceil(128 t) and is clamped to
-// 0..128 before scaling to 0..100; without one 0..128 scales to 0..255. Rounding is
-// half away from zero.
+// 0..128 before scaling by 0.78125 (0..100); without one 0..128 scales by 255 / 128
+// (0..255). Rounding is half up, as (v * k + half) >> shift.
 void BgSpatioTemporal::mapToForeground(uint8_t* fg, int32_t fgStep) const {
-    uint8_t lut[130];
     int32_t t = 0;
     if (m_bThresholdGiven) {
         const double c = std::ceil(m_dThreshold * 128.0);
-        t = std::isfinite(c) ? static_cast<int32_t>(std::clamp(c, -65536.0, 65536.0)) : 0;
-        for (int r = 0; r <= 128; ++r) lut[r] = static_cast<uint8_t>(std::lround(r * 0.78125));
-        lut[129] = lut[128];
-    } else {
-        for (int r = 0; r <= 129; ++r) lut[r] = static_cast<uint8_t>(std::min(255L, std::lround(r * 1.9921875)));
+        t = std::isfinite(c) ? static_cast<int32_t>(std::clamp(c, -32768.0, 32767.0)) : 0;
     }
-    const int32_t top = m_bThresholdGiven ? 128 : 129;
+    const int32_t mul = m_bThresholdGiven ? 25 : 255;
+    const int shift = m_bThresholdGiven ? 5 : 7;
+    const int32_t half = 1 << (shift - 1);
     for (int y = 0; y < m_iHeight; ++y) {
         const int16_t* r = m_result.ptr<int16_t>(y);
         uint8_t* o = fg + static_cast<ptrdiff_t>(y) * fgStep;
-        for (int x = 0; x < m_iWidth; ++x) {
-            const int32_t v = st::sat16(r[x] - t);
-            o[x] = lut[v < 0 ? 0 : (v > top ? top : v)];
+        int x = 0;
+#if CV_SIMD128
+        const cv::v_int16x8 vt = cv::v_setall_s16(static_cast<int16_t>(t)), zero = cv::v_setzero_s16(),
+                            top = cv::v_setall_s16(128), vm = cv::v_setall_s16(static_cast<int16_t>(mul));
+        const cv::v_int32x4 vh = cv::v_setall_s32(half);
+        for (; x + 16 <= m_iWidth; x += 16) {
+            cv::v_int16x8 v0 = cv::v_min(cv::v_max(cv::v_load(r + x) - vt, zero), top);
+            cv::v_int16x8 v1 = cv::v_min(cv::v_max(cv::v_load(r + x + 8) - vt, zero), top);
+            cv::v_int32x4 a0, a1, b0, b1;
+            cv::v_mul_expand(v0, vm, a0, a1);
+            cv::v_mul_expand(v1, vm, b0, b1);
+            a0 = (a0 + vh) >> shift;
+            a1 = (a1 + vh) >> shift;
+            b0 = (b0 + vh) >> shift;
+            b1 = (b1 + vh) >> shift;
+            cv::v_store(o + x, cv::v_pack_u(cv::v_pack(a0, a1), cv::v_pack(b0, b1)));
+        }
+#endif
+        for (; x < m_iWidth; ++x) {
+            const int32_t v = std::clamp<int32_t>(st::sat16(r[x] - t), 0, 128);
+            o[x] = static_cast<uint8_t>(std::min(255, (v * mul + half) >> shift));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "background/st_filter.h"
 #include "background/st_kernels.h"
@@ -43,29 +44,25 @@ void filterAlongX(STBasis* b, const cv::Mat& frame) {
     }
 }
 
-void filterAlongYRow(STBasis* b, int slot, int y) {
+void filterAlongYRow(STBasis* b, STSpatialPair& sp, int slot, int y) {
     const int n = b->m_iFilterSize, c = (n - 1) / 2, w = b->m_iWidth, len = w - n + 1;
     const int16_t* src[16];
-    for (STSpatialPair& sp : b->m_spatial) {
-        const cv::Mat& xp = b->m_xPlanes[sp.xPlane];
-        for (int i = 0; i < n; ++i) src[i] = row16(xp, y + c - i) + c;
-        st::convolveRow16s(src, sp.yTaps.data(), n, row16(sp.cache, y) + slot * w + c, len);
-    }
+    const cv::Mat& xp = b->m_xPlanes[sp.xPlane];
+    for (int i = 0; i < n; ++i) src[i] = row16(xp, y + c - i) + c;
+    st::convolveRow16s(src, sp.yTaps.data(), n, row16(sp.cache, y) + slot * w + c, len);
 }
 
-void temporalRow(STBasis* b, const std::vector<int16_t>& weights, int y) {
+// Temporal pass of response f (G filters first, then H) over row y of its pair's cache.
+void temporalRow(STBasis* b, const std::vector<int16_t>& weights, int f, int y) {
     const int n = b->m_iFilterSize, c = (n - 1) / 2, w = b->m_iWidth, len = w - n + 1;
     const int16_t* src[16];
-    const int total = b->m_iNumG + b->m_iNumH;
-    for (int f = 0; f < total; ++f) {
-        const bool h = f >= b->m_iNumG;
-        const int idx = h ? f - b->m_iNumG : f;
-        const STSpatialPair& sp = b->m_spatial[h ? b->m_hPair[idx] : b->m_gPair[idx]];
-        const int16_t* base = row16(sp.cache, y) + c;
-        for (int i = 0; i < n; ++i) src[i] = base + i * w;
-        cv::Mat& out = h ? b->m_hResponses[idx] : b->m_gResponses[idx];
-        st::weightedSumRow16s(src, weights.data() + static_cast<size_t>(f) * n, n, row16(out, y) + c, len);
-    }
+    const bool h = f >= b->m_iNumG;
+    const int idx = h ? f - b->m_iNumG : f;
+    const STSpatialPair& sp = b->m_spatial[h ? b->m_hPair[idx] : b->m_gPair[idx]];
+    const int16_t* base = row16(sp.cache, y) + c;
+    for (int i = 0; i < n; ++i) src[i] = base + i * w;
+    cv::Mat& out = h ? b->m_hResponses[idx] : b->m_gResponses[idx];
+    st::weightedSumRow16s(src, weights.data() + static_cast<size_t>(f) * n, n, row16(out, y) + c, len);
 }
 
 // Steered energy of steered vector v over interior row y into dst (len pixels from column c).
@@ -263,9 +260,9 @@ void STFilterFrame(STBasis* b, const cv::Mat* ring, int32_t ringCount, int32_t o
     const int c = (n - 1) / 2;
 
     // Temporal weights: the newest slot takes tap 0, the oldest tap N - 1.
-    const int total = b->m_iNumG + b->m_iNumH;
-    std::vector<int16_t> weights(static_cast<size_t>(total) * n);
-    for (int f = 0; f < total; ++f) {
+    const int nf = b->m_iNumG + b->m_iNumH;
+    std::vector<int16_t> weights(static_cast<size_t>(nf) * n);
+    for (int f = 0; f < nf; ++f) {
         const bool h = f >= b->m_iNumG;
         const int idx = h ? f - b->m_iNumG : f;
         const int rt = h ? b->m_hTriplets[idx][2] : b->m_gTriplets[idx][2];
@@ -283,13 +280,26 @@ void STFilterFrame(STBasis* b, const cv::Mat* ring, int32_t ringCount, int32_t o
         for (int j = 0; j < n; ++j) {
             if (j == newest) continue;
             filterAlongX(b, frame16(j));
-            for (int y = c; y < b->m_iHeight - c; ++y) filterAlongYRow(b, j, y);
+            for (STSpatialPair& sp : b->m_spatial)
+                for (int y = c; y < b->m_iHeight - c; ++y) filterAlongYRow(b, sp, j, y);
         }
     }
     filterAlongX(b, frame16(newest));
-    for (int y = c; y < b->m_iHeight - c; ++y) {
-        filterAlongYRow(b, newest, y);
-        temporalRow(b, weights, y);
+    // One pair at a time, so that the cache of that pair streams through once: its
+    // newest slot row is filtered and immediately read by the temporal pass.
+    const int total = b->m_iNumG + b->m_iNumH;
+    for (size_t p = 0; p < b->m_spatial.size(); ++p) {
+        STSpatialPair& sp = b->m_spatial[p];
+        int users[4], nu = 0;
+        for (int f = 0; f < total && nu < 4; ++f) {
+            const bool h = f >= b->m_iNumG;
+            const int pf = h ? b->m_hPair[f - b->m_iNumG] : b->m_gPair[f];
+            if (pf == static_cast<int>(p)) users[nu++] = f;
+        }
+        for (int y = c; y < b->m_iHeight - c; ++y) {
+            filterAlongYRow(b, sp, newest, y);
+            for (int u = 0; u < nu; ++u) temporalRow(b, weights, users[u], y);
+        }
     }
     b->m_bPrimed = true;
 }
@@ -423,47 +433,22 @@ void STDirectionSelect(const cv::Mat& flow, double threshold, float cosA, float 
     }
 }
 
-namespace {
-template <int K>
-void boxMeanRows(const cv::Mat& in, cv::Mat& dst, int k, bool interiorOnly) {
-    const int w = in.cols, h = in.rows, r = (K > 0 ? K : k) / 2;
-    const int area = (K > 0 ? K * K : k * k);
-    std::vector<int32_t> col(static_cast<size_t>(w) + 2 * r);
-    const int y0 = interiorOnly ? r : 0, y1 = interiorOnly ? h - r : h;
-    const int x0 = interiorOnly ? r : 0, x1 = interiorOnly ? w - r : w;
-    int32_t* cs = col.data() + r;  // cs[-r .. w - 1 + r], borders replicated
-    for (int y = y0; y < y1; ++y) {
-        std::fill(col.begin(), col.end(), 0);
-        for (int dy = -r; dy <= r; ++dy) {
-            const int16_t* s = row16(in, std::clamp(y + dy, 0, h - 1));
-            for (int x = 0; x < w; ++x) cs[x] += s[x];
-        }
-        for (int x = 1; x <= r; ++x) {
-            cs[-x] = cs[0];
-            cs[w - 1 + x] = cs[w - 1];
-        }
-        int16_t* o = row16(dst, y);
-        for (int x = x0; x < x1; ++x) {
-            int32_t s = 0;
-            for (int dx = -r; dx <= r; ++dx) s += cs[x + dx];
-            // Constant divisors for the usual windows become multiplications.
-            o[x] = sat16(s >= 0 ? (s + area / 2) / area : -((-s + area / 2) / area));
-        }
-    }
-}
-}  // namespace
-
 void stBoxMean16s(const cv::Mat& src, cv::Mat& dst, int k, bool interiorOnly) {
     if (src.type() != CV_16S || k < 1 || (k % 2) == 0) return;
     if (dst.type() != CV_16S || dst.size() != src.size()) dst = cv::Mat::zeros(src.size(), CV_16S);
-    if (src.cols == 0 || src.rows == 0) return;
+    const int r = k / 2;
+    if (!interiorOnly) {
+        if (src.empty()) return;
+        // The window area is odd, so no mean lies halfway and OpenCV's rounding is exact.
+        cv::boxFilter(src, dst, CV_16S, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+        return;
+    }
+    if (src.cols <= 2 * r || src.rows <= 2 * r) return;
+    const cv::Rect inner(r, r, src.cols - 2 * r, src.rows - 2 * r);
+    // Interior only: the window reads the real neighbours around the region.
     const cv::Mat in = src.data == dst.data ? src.clone() : src;
-    if (k == 3)
-        boxMeanRows<3>(in, dst, k, interiorOnly);
-    else if (k == 5)
-        boxMeanRows<5>(in, dst, k, interiorOnly);
-    else
-        boxMeanRows<0>(in, dst, k, interiorOnly);
+    cv::Mat out = dst(inner);
+    cv::boxFilter(in(inner), out, CV_16S, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
 }
 
 // ---- Behaviour ----
