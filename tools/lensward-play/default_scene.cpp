@@ -115,6 +115,15 @@ StreetScene::StreetScene(const SceneParams& params) : params_(params) {
         }
     }
 
+    if (params_.noiseSigma > 0.0) {
+        cv::RNG noiseRng(params_.seed * 0x2545F4914F6CDD1Dull + 1);
+        noiseBank_.resize(kNoiseFields);
+        for (cv::Mat& field : noiseBank_) {
+            field.create(H + kNoiseMargin, W + kNoiseMargin, CV_16SC3);
+            noiseRng.fill(field, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(params_.noiseSigma));
+        }
+    }
+
     // Traffic: cars in the two lanes, pedestrians on the pavement.
     const int count = std::max(0, params_.objects);
     for (int i = 0; i < count; ++i) {
@@ -192,11 +201,15 @@ void StreetScene::drawLargePasses(cv::Mat& img, double t) const {
 }
 
 void StreetScene::addNoise(cv::Mat& img, int index, double sigma) const {
-    if (!(sigma > 0.0)) return;
-    cv::RNG rng(params_.seed * 0x2545F4914F6CDD1Dull + static_cast<uint64_t>(index) * 7919u + 1);
-    cv::Mat noise(img.size(), CV_16SC(img.channels()));
-    rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(sigma));
-    cv::add(img, noise, img, cv::noArray(), img.depth());
+    if (!(sigma > 0.0) || noiseBank_.empty()) return;
+    // A window of one of the pre-drawn noise fields, chosen by the frame
+    // index: drawing fresh Gaussian noise for every frame would cost far more
+    // than the rest of the picture.
+    uint64_t h = (params_.seed + 1) * 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(index) * 0xBF58476D1CE4E5B9ull);
+    h ^= h >> 31;
+    const cv::Mat& field = noiseBank_[static_cast<size_t>(h % noiseBank_.size())];
+    const int dx = static_cast<int>((h >> 8) % kNoiseMargin), dy = static_cast<int>((h >> 20) % kNoiseMargin);
+    cv::add(img, field(cv::Rect(dx, dy, img.cols, img.rows)), img, cv::noArray(), img.depth());
 }
 
 void StreetScene::renderBgr(int index, cv::Mat& out) const {

@@ -78,6 +78,9 @@ private:
     cv::Mat street_;  // the static background, BGR
     cv::Mat cover_;   // what the covered lens sees, BGR
     std::vector<Mover> movers_;
+    static constexpr int kNoiseFields = 4;
+    static constexpr int kNoiseMargin = 32;
+    std::vector<cv::Mat> noiseBank_;  // sensor noise, 16-bit signed, a little larger than the picture
 };
 
 }  // namespace lensward::scene

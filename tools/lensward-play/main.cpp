@@ -2,16 +2,11 @@
 // plug-in as a video-management server would, and reports the alarms.
 #include <unistd.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -19,12 +14,10 @@
 #include <vector>
 
 #include "hostapi/config.h"
-#include "hostapi/dll_data.h"
-#include "hostapi/frame_xml.h"
 #include "hostapi/log.h"
-#include "hostapi/rule_base.h"
 #include "tools/lensward-play/default_scene.h"
 #include "tools/lensward-play/frame_source.h"
+#include "tools/lensward-play/player.h"
 #include "tools/lensward-play/plugin_host.h"
 #include "tools/lensward-play/report.h"
 
@@ -114,11 +107,10 @@ int parseArgs(int argc, char** argv, Options& o) {
                 inlineValue = true;
             }
         }
-        auto takeValue = [&](const char* name) -> bool {
+        auto takeValue = [&]() -> bool {
             if (inlineValue) return true;
             if (i + 1 >= argc) return false;
             value = argv[++i];
-            (void)name;
             return true;
         };
         auto noValue = [&]() { return !inlineValue; };
@@ -129,81 +121,27 @@ int parseArgs(int argc, char** argv, Options& o) {
         } else if (a == "--frames" && noValue()) {
             o.frames = true;
         } else if (a == "--settings") {
-            if (!takeValue("--settings")) return fail(kExitUsage, "--settings needs a FILE");
+            if (!takeValue()) return fail(kExitUsage, "--settings needs a FILE");
             o.settingsFile = value;
         } else if (a == "--set") {
-            if (!takeValue("--set")) return fail(kExitUsage, "--set needs KEY=VALUE");
+            if (!takeValue()) return fail(kExitUsage, "--set needs KEY=VALUE");
             const size_t eq = value.find('=');
             const std::string key = eq == std::string::npos ? std::string() : trim(value.substr(0, eq));
             if (key.empty()) return fail(kExitUsage, "--set '" + value + "': expected KEY=VALUE");
             o.sets.emplace_back(key, value.substr(eq + 1));
         } else if (a == "--log-level") {
-            if (!takeValue("--log-level")) return fail(kExitUsage, "--log-level needs a MASK");
+            if (!takeValue()) return fail(kExitUsage, "--log-level needs a MASK");
             if (!parseMask(value, o.logMask))
                 return fail(kExitUsage, "--log-level '" + value + "': expected a level mask such as 0x7 or 15");
             o.logLevelGiven = true;
         } else if (a == "--lib") {
-            if (!takeValue("--lib") || value.empty()) return fail(kExitUsage, "--lib needs a PATH");
+            if (!takeValue() || value.empty()) return fail(kExitUsage, "--lib needs a PATH");
             o.lib = value;
         } else {
             return fail(kExitUsage, "unknown option '" + std::string(argv[i]) + "' (see --help)");
         }
     }
     return 0;
-}
-
-// Whole decimal number within [lo, hi].
-bool parseWholeNumber(const std::string& text, int lo, int hi, int& out) {
-    const std::string t = trim(text);
-    if (t.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(t.c_str(), &end, 10);
-    if (errno == ERANGE || *end != '\0' || v < lo || v > hi) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
-// "W x H" (blanks optional), both even: the frames are YUV 4:2:0.
-bool parseResolution(const std::string& text, int& w, int& h) {
-    const std::string t = trim(text);
-    const size_t x = t.find_first_of("xX");
-    if (x == std::string::npos) return false;
-    return parseWholeNumber(t.substr(0, x), 2, 8192, w) && parseWholeNumber(t.substr(x + 1), 2, 8192, h) &&
-           w % 2 == 0 && h % 2 == 0;
-}
-
-std::string getSetting(const DllConfigDataAlg_5_0& cfg, const char* key, const char* def) {
-    char buf[80];
-    cfg.GetIniString(key, def, buf, sizeof buf);
-    return buf;
-}
-
-std::string utf16ToUtf8(const char16_t* s) {
-    std::string out;
-    for (; s && *s; ++s) {
-        uint32_t c = *s;
-        if (c >= 0xD800 && c <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
-            ++s;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 void discardLog(uint32_t, const char*, void*) {}
@@ -225,10 +163,10 @@ public:
                      static_cast<int>(std::clamp(100.0 * t / total_, 0.0, 100.0)));
         std::fflush(stderr);
     }
+    // Erases the line (before an alarm line, and at the end).
     void finish() {
         if (enabled_ && shown_) std::fprintf(stderr, "\r\033[K");
         shown_ = false;
-        enabled_ = false;
     }
 
 private:
@@ -267,107 +205,38 @@ int run(int argc, char** argv) {
 
     PluginLibrary plugin;
     if (!plugin.open(opt.lib, error)) return fail(kExitUsage, error);
-    const PluginApi& api = plugin.api();
 
     // Settings: the file (or the plug-in's defaults), then every --set.
     DllConfigDataAlg_5_0 cfg;
-    if (!opt.settingsFile.empty()) {
-        if (!cfg.LoadStateFile(opt.settingsFile, &error)) return fail(kExitUsage, error);
-    } else {
-        const std::u16string defaults = plugin.defaultSettings();
-        if (defaults.empty()) return fail(kExitUsage, "the plug-in gave no default settings");
-        if (!cfg.LoadStateText(std::u16string_view(defaults), &error, "the plug-in's default settings"))
-            return fail(kExitUsage, error);
-    }
-    for (const auto& [key, value] : opt.sets) cfg.SetIniString(key, value);
-
-    int fps = 0, width = 0, height = 0;
-    const std::string fpsText = getSetting(cfg, "AnalysisFPS", "1");
-    if (!parseWholeNumber(fpsText, 1, 1000, fps))
-        return fail(kExitUsage, "bad setting AnalysisFPS '" + fpsText + "': expected whole frames per second, 1 to 1000");
-    const std::string resText = getSetting(cfg, "AnalysisResolution", "640 x 480");
-    if (!parseResolution(resText, width, height))
-        return fail(kExitUsage, "bad setting AnalysisResolution '" + resText +
-                                    "': expected 'W x H' with even W and H from 2 to 8192");
-    cfg.SetFrameRate(fps);
-    cfg.SetAnalysisSize(width, height);
+    if (!loadSettings(plugin, opt.settingsFile, opt.sets, cfg, error)) return fail(kExitUsage, error);
     if (opt.logLevelGiven) {
         lensward::hostlog::setLevelMask(opt.logMask);
         lensward::hostlog::setSink(nullptr, nullptr);
     }
-
     if (!builtIn) {
         cfg.m_cameraState.m_bIsVideoFile = 1;
         cfg.m_cameraState.m_strVideoFilePath = opt.video;
     }
 
-    void* engine = nullptr;
-    const int32_t initStatus = api.Init(&cfg, &engine, false);
-    if (initStatus != 0 || !engine) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "the plug-in refused the configuration (Init status 0x%08X)",
-                      static_cast<unsigned>(initStatus));
-        return fail(kExitUsage, buf);
-    }
-    RuleBase* rule = nullptr;
-    if (api.GetRule(&rule, nullptr) != 0 || !rule || !rule->Broken) {
-        api.Destroy(engine);
-        return fail(kExitUsage, "the plug-in gave no alarm rule");
-    }
-    const std::string ruleName = rule->GetName ? rule->GetName() : "rule";
-
     Reporter report(stdout, opt.json);
     const double duration = source->durationHint();
     Progress progress(!builtIn && isatty(STDERR_FILENO) && duration > 30.0, duration);
-
-    Sampler sampler(*source, fps);
-    DllData frame(width, height);
-    cv::Mat bgr, sized, yuv;
-    std::vector<double> frameMs;
-    int64_t alarms = 0, index = 0, t = 0;
-    int exitCode = 0;
-    try {
-        while (sampler.next(bgr, index, t)) {
-            if (bgr.cols != width || bgr.rows != height) {
-                const bool shrink = bgr.cols > width || bgr.rows > height;
-                cv::resize(bgr, sized, cv::Size(width, height), 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
-            } else {
-                sized = bgr;
-            }
-            lensward::scene::toPlanarYuv420(sized, yuv);
-            std::memcpy(frame.GetImage(), yuv.data, std::min(frame.GetImageSize(), yuv.total()));
-            frame.SetTime(t);
-
-            const auto t0 = std::chrono::steady_clock::now();
-            api.Process(engine, &frame);
-            const auto t1 = std::chrono::steady_clock::now();
-            frameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-
-            const char* xml = frame.GetXML();
-            if (opt.frames) report.frameDocument(index, t, xml);
-            const CFrameXML parsed(xml, frame.GetXMLLength(), t);
-            char16_t text[64] = {};
-            int64_t utc = 0;
-            if (rule->Broken(rule, text, 64, &utc, &parsed)) {
-                ++alarms;
-                progress.finish();
-                report.alarm(index, t, ruleName, utf16ToUtf8(text));
-            }
-            progress.update(t);
-        }
-    } catch (const std::exception& e) {
+    PlayHooks hooks;
+    if (opt.frames) hooks.onFrame = [&](int64_t k, int64_t t, const char* xml) { report.frameDocument(k, t, xml); };
+    hooks.onAlarm = [&](const Alarm& a) {
         progress.finish();
-        exitCode = fail(kExitInput, std::string("stopped at frame ") + std::to_string(index) + ": " + e.what());
-    }
+        report.alarm(a.frame, a.time, a.rule, a.text);
+    };
+    hooks.onProgress = [&](int64_t t) { progress.update(t); };
+
+    PlayResult result;
+    const PlayStatus status = play(plugin.api(), cfg, *source, hooks, result, error);
     progress.finish();
+    if (status == PlayStatus::Refused) return fail(kExitUsage, error);
+    if (status == PlayStatus::InputFailed) return fail(kExitInput, error);
+    if (result.decoded == 0) return fail(kExitInput, "cannot decode '" + opt.video + "': no picture could be read");
 
-    if (rule->Release) rule->Release(rule);
-    api.Destroy(engine);
-    if (exitCode) return exitCode;
-    if (sampler.decoded() == 0)
-        return fail(kExitInput, "cannot decode '" + opt.video + "': no picture could be read");
-
-    report.summary(summarise(std::move(frameMs), alarms));
+    report.summary(summarise(std::move(result.frameMs), static_cast<int64_t>(result.alarms.size())));
     return 0;
 }
 
