@@ -120,8 +120,16 @@ void motionLevels(BgMOG* m) {
                 // Variances are at least 1 by construction; the guard only keeps
                 // a corrupted state from dividing by zero.
                 const int32_t vb = var[best][x] != 0 ? var[best][x] : 1;
-                const int32_t v = (d2[best][x] * 25) / vb;
-                raw[x] = v < 38 ? 255 : static_cast<uint8_t>(std::min(v, 200));
+                const int32_t num = d2[best][x] * 25;
+                // For a positive variance the two ends need no division.
+                if (vb > 0 && num < 38 * vb) {
+                    raw[x] = 255;
+                } else if (vb > 0 && num >= 200 * vb) {
+                    raw[x] = 200;
+                } else {
+                    const int32_t v = num / vb;
+                    raw[x] = v < 38 ? 255 : static_cast<uint8_t>(std::min(v, 200));
+                }
                 bgr[x] = static_cast<uint8_t>(mean[best][x] >> 8);
                 if (keepBest) {
                     bm[x] = mean[best][x];
