@@ -272,16 +272,32 @@ Status div8u(const uint8_t* num, int numStep, const uint8_t* den, int denStep, u
              int dstStep, int width, int height, int scaleFactor) {
     Status s = check("div8u", width, height, 1, {{num, numStep}, {den, denStep}, {dst, dstStep}});
     if (!isOk(s) || empty(width, height)) return s;
-    // Beyond +-17 every quotient is already 0 or saturated. The double quotient of these
-    // small integers is close enough to classify ties exactly: a non-tie lies at least
-    // 1 / (2 * 255 * 2^17) from one.
+    // Beyond +-17 every quotient is already 0 or saturated. In single precision num * 2^-sf
+    // is exact and the quotient is correctly rounded; below 256 its error (at most 2^-17,
+    // 2^-25 below 1) is smaller than the distance of any non-tie from a half, which is at
+    // least 1 / (2 * den * 2^sf) and, when sf > 7, matters only below 1. So ties and
+    // non-ties classify exactly; the exhaustive test checks every pair.
     const int sf = std::clamp(scaleFactor, -17, 17);
-    const double scale = std::ldexp(1.0, -sf);
-    binaryRows(num, numStep, den, denStep, dst, dstStep, width, height,
-               [scale](uint8_t n, uint8_t d) -> uint8_t {
-                   if (d == 0) return n == 0 ? 0 : 255;
-                   return roundHalfEvenSat(double(n) * scale / double(d));
-               });
+    // Up-scaling is done on the integer numerator, capped at 2^16: any larger numerator
+    // saturates anyway (2^16 / 255 > 255), and the cap keeps the float below 2^22 where the
+    // rounding constant works. Down-scaling is an exact float multiplication.
+    const int up = sf < 0 ? -sf : 0;
+    const float scale = std::ldexp(1.0f, sf > 0 ? -sf : 0);
+    constexpr float kMagic = 12582912.0f;  // 1.5 * 2^23: adding it rounds to nearest even
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* rn = rowPtr(num, numStep, y);
+        const uint8_t* rd = rowPtr(den, denStep, y);
+        uint8_t* ro = rowPtr(dst, dstStep, y);
+        for (int x = 0; x < width; ++x) {
+            // Branch-free (no float compare) so that the loop vectorises.
+            const int n = rn[x], d = rd[x];
+            const int dz = d == 0;
+            const float t = float(std::min(n << up, 65536)) * scale / float(d + dz);
+            const int q = std::min(static_cast<int>((t + kMagic) - kMagic), 255);
+            const int zeroDen = (n != 0) * 255;
+            ro[x] = static_cast<uint8_t>(q * (1 - dz) + zeroDen * dz);
+        }
+    }
     return s;
 }
 

@@ -25,7 +25,9 @@ Status floodFillGrad8u(uint8_t* img, int step, int width, int height, int seedX,
     Status s = detail::check(kFn, width, height, 1, {{img, step}});
     if (!isOk(s)) return s;
     if (!region) return detail::fail(kFn, Status::NullPointer);
-    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > (uint64_t{1} << 40))
+    // The stack packs y, x and the original value into 28 + 28 + 8 bits.
+    if (width >= (1 << 28) || height >= (1 << 28) ||
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > (uint64_t{1} << 40))
         return detail::fail(kFn, Status::BadSize);
     if (seedX < 0 || seedY < 0 || seedX >= width || seedY >= height || lowerDelta < 0 ||
         lowerDelta > 255 || upperDelta < 0 || upperDelta > 255)
@@ -49,7 +51,7 @@ Status floodFillGrad8u(uint8_t* img, int step, int width, int height, int seedX,
     auto take = [&](int x, int y) {
         uint8_t* p = rowPtr(img, step, y) + x;
         stamp[static_cast<uint64_t>(y) * w + static_cast<uint64_t>(x)] = gen;
-        stack.push_back(((static_cast<uint64_t>(y) * w + static_cast<uint64_t>(x)) << 8) | *p);
+        stack.push_back((static_cast<uint64_t>(y) << 36) | (static_cast<uint64_t>(x) << 8) | *p);
         *p = newValue;
         ++area;
         x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
@@ -59,7 +61,7 @@ Status floodFillGrad8u(uint8_t* img, int step, int width, int height, int seedX,
         const uint64_t e = stack.back();
         stack.pop_back();
         const int v = static_cast<int>(e & 0xff);
-        const int x = static_cast<int>((e >> 8) % w), y = static_cast<int>((e >> 8) / w);
+        const int x = static_cast<int>((e >> 8) & 0xfffffff), y = static_cast<int>(e >> 36);
         const int lo = v - lowerDelta, hi = v + upperDelta;
         for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, height - 1); ++ny) {
             const uint8_t* row = rowPtr(img, step, ny);

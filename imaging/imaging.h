@@ -176,7 +176,7 @@ private:
     friend Status floodFillGrad8u(uint8_t*, int, int, int, int, int, uint8_t, int, int, FillRegion*,
                                   FloodFillBuffer&);
     std::vector<uint32_t> stamp_;  // fill generation per pixel: visited when equal to gen_
-    std::vector<uint64_t> stack_;  // pixel index << 8 | original value
+    std::vector<uint64_t> stack_;  // y << 36 | x << 8 | original value
     uint32_t gen_ = 0;
 };
 

@@ -181,7 +181,7 @@ TEST(ScaledOps, ExhaustiveAgainstIntegerReference) {
             num.at<uint8_t>(n, d) = uint8_t(n);
             den.at<uint8_t>(n, d) = uint8_t(d);
         }
-    for (int sf = -10; sf <= 10; ++sf) {
+    for (int sf = -18; sf <= 18; ++sf) {
         SCOPED_TRACE(sf);
         ASSERT_EQ(div8u(num.data, 256, den.data, 256, out.data, 256, 256, 256, sf), Status::Ok);
         for (int n = 0; n < 256; ++n)
