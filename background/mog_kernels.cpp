@@ -146,7 +146,9 @@ void mogWeightRow(const uint8_t* match, const uint8_t* mask, int32_t* acc, uint8
 #if defined(__SSE2__)
     if (vector) {
         const __m128i zero = _mm_setzero_si128();
-        const __m128i k2048a = _mm_set1_epi32(static_cast<int32_t>(2048u * static_cast<uint32_t>(a)));
+        // With a <= 2048, match * 2048 * a fits 32 bits and its >> 11 is match * a:
+        // one 16-bit multiply-add of (match, 0) by (a, 0).
+        const __m128i vA = _mm_set1_epi32(a);
         const __m128i keep = _mm_set1_epi32(2048 - a);
         const __m128i vLo = _mm_set1_epi32(lo);
         const __m128i vMax = _mm_set1_epi32(255 * 2048);
@@ -168,7 +170,7 @@ void mogWeightRow(const uint8_t* match, const uint8_t* mask, int32_t* acc, uint8
                 const __m128i learn = h == 0 ? _mm_unpacklo_epi16(learn16, learn16)
                                              : _mm_unpackhi_epi16(learn16, learn16);
                 const __m128i old = load16(acc + x + 4 * h);
-                const __m128i upd = _mm_add_epi32(_mm_srai_epi32(mullo32(m32, k2048a), 11),
+                const __m128i upd = _mm_add_epi32(_mm_madd_epi16(m32, vA),
                                                   _mm_srai_epi32(mullo32(old, keep), 11));
                 __m128i v = select(learn, upd, old);
                 v = _mm_andnot_si128(_mm_cmplt_epi32(v, vLo), v);

@@ -27,7 +27,8 @@ void mogMatchRow(const uint8_t* pix, MogRow& r, uint8_t* t, int32_t n, int32_t t
 // acc = (match * 2048 * a >> 11) + (acc * (2048 - a) >> 11) where mask is 255
 // (everywhere when mask is null), then acc < lo -> 0, acc >= 255 * 2048 ->
 // 255 * 2048 and weight = min(255, (acc + 1024) >> 11) everywhere. The
-// products are 32-bit; a is 0..2048 and acc 0..255 * 2048.
+// products are 32-bit; a must be 0..2048 and acc 0..255 * 2048 (the model
+// keeps both there, so no product wraps).
 void mogWeightRow(const uint8_t* match, const uint8_t* mask, int32_t* acc, uint8_t* weight,
                   int32_t n, int32_t a, int32_t lo, bool vector = true);
 

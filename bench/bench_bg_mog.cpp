@@ -1,5 +1,6 @@
 // MOG model per-frame cost (Process + UpdateBackground) beside OpenCV's MOG2 on
-// the same frames, single-threaded, at 640x480 and 1280x720.
+// the same frames (MOG2 with its default parameters), single-threaded, at
+// 640x480 and 1280x720.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -104,7 +105,7 @@ void BM_OpenCvMog2(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const auto& fs = frames(w, h);
     cv::setNumThreads(1);
-    auto mog2 = cv::createBackgroundSubtractorMOG2(100, 16.0, false);
+    auto mog2 = cv::createBackgroundSubtractorMOG2();  // default parameters, as elsewhere
     cv::Mat fg;
     mog2->apply(fs[0], fg);
     size_t i = 0;
