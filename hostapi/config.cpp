@@ -365,7 +365,8 @@ bool DllConfigDataAlg_5_0::SetFrameRate(int fps) {
 }
 
 bool DllConfigDataAlg_5_0::SetPerspective(int rowA, int lengthA, int rowB, int lengthB) {
-    if (lengthA < 1 || lengthB < 1) return false;
+    // Two distinct rows: the angled camera model divides by their distance.
+    if (lengthA < 1 || lengthB < 1 || rowA == rowB) return false;
     m_iPerspectiveRowA = rowA;
     m_iPerspectiveLengthA = lengthA;
     m_iPerspectiveRowB = rowB;

@@ -119,7 +119,8 @@ public:
     bool SetAnalysisSize(int width, int height);
     bool SetFrameRate(int fps);
 
-    // Sets the two perspective references (rows and 5 m lengths, lengths >= 1).
+    // Sets the two perspective references (two distinct rows and their 5 m lengths,
+    // lengths >= 1); returns false and changes nothing otherwise.
     // Until this is called the references follow the analysis height:
     // row 0 -> height * 5 / 24, row height -> height * 5 / 6.
     bool SetPerspective(int rowA, int lengthA, int rowB, int lengthB);

@@ -20,6 +20,7 @@ namespace lensward::hostlog {
 // Sets the level mask (the `LogLevel` setting).
 HOSTAPI_EXPORT void setLevelMask(uint32_t mask);
 // Sends log lines to a capture (tests) instead of stderr; nullptr restores stderr.
+// The sink runs under the log's lock: it must not call Log itself.
 using Sink = void (*)(uint32_t level, const char* line, void* user);
 HOSTAPI_EXPORT void setSink(Sink sink, void* user);
 

@@ -260,10 +260,14 @@ TEST(Config, PerspectiveLengthIsLinearThroughTheReferencesAndAtLeastOne) {
     ASSERT_TRUE(cfg.SetAnalysisSize(640, 480));
     EXPECT_EQ(cfg.GetPerspectiveLength(300), 250) << "explicit references survive a size change";
 
-    ASSERT_TRUE(cfg.SetPerspective(10, 80, 10, 90));  // one reference row: constant
+    EXPECT_FALSE(cfg.SetPerspective(10, 80, 10, 90)) << "one row gives no slope";
+    EXPECT_FALSE(cfg.SetPerspective(0, 0, 10, 10));
+    EXPECT_EQ(cfg.GetPerspectiveLength(300), 250) << "refused references change nothing";
+    cfg.m_iPerspectiveRowB = cfg.m_iPerspectiveRowA;  // written directly: the larger length, constant
+    cfg.m_iPerspectiveLengthA = 80;
+    cfg.m_iPerspectiveLengthB = 90;
     EXPECT_EQ(cfg.GetPerspectiveLength(0), 90);
     EXPECT_EQ(cfg.GetPerspectiveLength(479), 90);
-    EXPECT_FALSE(cfg.SetPerspective(0, 0, 10, 10));
     cfg.m_iPerspectiveLengthA = -500;  // a server that writes nonsense still gets >= 1
     cfg.m_iPerspectiveLengthB = -500;
     EXPECT_EQ(cfg.GetPerspectiveLength(5), 1);
