@@ -265,8 +265,8 @@ STBasis* STCreateBasis(int32_t width, int32_t height, int32_t filterSize, int32_
         if (b->m_bUseH) {
             b->m_hTaps = STToFixed(b->m_hTable.data(), b->m_iHRows * n);
         }
-        b->m_gResponses = CreateImageArray(b->m_iNumG, size, CV_16S);
-        b->m_hResponses = CreateImageArray(b->m_iNumH, size, CV_16S);
+        b->m_gResponses = CreateImageArray(b->m_iNumG, cv::Size(width, 1), CV_16S);
+        b->m_hResponses = CreateImageArray(b->m_iNumH, cv::Size(width, 1), CV_16S);
 
         // Distinct x rows and (x, y) pairs over both families.
         auto tapRow = [&](bool h, int r) {
@@ -291,7 +291,12 @@ STBasis* STCreateBasis(int32_t width, int32_t height, int32_t filterSize, int32_
         for (const STTriplet& tr : b->m_gTriplets) b->m_gPair.push_back(pairOf(false, tr));
         for (const STTriplet& tr : b->m_hTriplets) b->m_hPair.push_back(pairOf(true, tr));
         b->m_xPlanes = CreateImageArray(static_cast<int>(b->m_xTaps.size()), size, CV_16S);
-        for (STSpatialPair& sp : b->m_spatial) sp.cache = cv::Mat::zeros(height, n * width, CV_16S);
+        // All caches share each image row: row y of every pair and slot is one contiguous
+        // run, so the temporal pass reads a single stream.
+        const int pairs = static_cast<int>(b->m_spatial.size());
+        b->m_cacheRows = cv::Mat::zeros(height, pairs * n * width, CV_16S);
+        for (int p = 0; p < pairs; ++p)
+            b->m_spatial[p].cache = b->m_cacheRows.colRange(p * n * width, (p + 1) * n * width);
 
         // Steering coefficients of every steered vector (the marginal ones when marginalising).
         const std::vector<STVec3>& steered = marginalize ? b->m_marginal : b->m_directions;
@@ -309,6 +314,8 @@ STBasis* STCreateBasis(int32_t width, int32_t height, int32_t filterSize, int32_
 
         const int d = b->m_iNumDirections;
         b->m_energies = CreateImageArray(d + 1, size, CV_16S);
+        b->m_rawEnergies.clear();
+        for (int i = 0; i < d; ++i) b->m_rawEnergies.push_back(cv::Mat(size, CV_16S, cv::Scalar::all(64)));
         if (b->m_iTemporalWindow > 1) b->m_temporalRing = CreateImageArray(d * b->m_iTemporalWindow, size, CV_16S);
         b->m_iTemporalIndex = 0;
         b->m_scratch = CreateImageArray(2, size, CV_16S);

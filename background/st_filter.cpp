@@ -62,28 +62,31 @@ void temporalRow(STBasis* b, const std::vector<int16_t>& weights, int f, int y) 
     const int16_t* base = row16(sp.cache, y) + c;
     for (int i = 0; i < n; ++i) src[i] = base + i * w;
     cv::Mat& out = h ? b->m_hResponses[idx] : b->m_gResponses[idx];
-    st::weightedSumRow16s(src, weights.data() + static_cast<size_t>(f) * n, n, row16(out, y) + c, len);
+    st::weightedSumRow16s(src, weights.data() + static_cast<size_t>(f) * n, n, row16(out, 0) + c, len);
 }
 
-// Steered energy of steered vector v over interior row y into dst (len pixels from column c).
-void steerRow(STBasis* b, int v, int y, int16_t* dst, int16_t* tmp) {
+// Steered energy of steered vector v from the response row into dst (len pixels from column c).
+void steerRow(STBasis* b, int v, int16_t* dst, int16_t* tmp) {
     const int n = b->m_iFilterSize, c = (n - 1) / 2, len = b->m_iWidth - n + 1;
     const int16_t* src[16];
-    for (int f = 0; f < b->m_iNumG; ++f) src[f] = row16(b->m_gResponses[f], y) + c;
+    for (int f = 0; f < b->m_iNumG; ++f) src[f] = row16(b->m_gResponses[f], 0) + c;
     st::weightedSumRow16s(src, b->m_gSteer.data() + static_cast<size_t>(v) * b->m_iNumG, b->m_iNumG, dst, len);
     st::squareShiftRow16s(dst, len);
     if (b->m_bUseH) {
-        for (int f = 0; f < b->m_iNumH; ++f) src[f] = row16(b->m_hResponses[f], y) + c;
+        for (int f = 0; f < b->m_iNumH; ++f) src[f] = row16(b->m_hResponses[f], 0) + c;
         st::weightedSumRow16s(src, b->m_hSteer.data() + static_cast<size_t>(v) * b->m_iNumH, b->m_iNumH, tmp, len);
         st::squareShiftRow16s(tmp, len);
         st::addSatRow16s(dst, tmp, dst, len);
     }
 }
 
-// In-place separable Gaussian with replicated borders.
-void smoothInPlace(STBasis* b, cv::Mat& img) {
+// Separable Gaussian with replicated borders, img into dst.
+void smooth(STBasis* b, const cv::Mat& img, cv::Mat& dst) {
     const int rs = (b->m_iSpatialWindow - 1) / 2;
-    if (rs == 0) return;
+    if (rs == 0) {
+        img.copyTo(dst);
+        return;
+    }
     const int w = b->m_iWidth, h = b->m_iHeight, k = 2 * rs + 1;
     const int16_t* taps = b->m_smoothTaps.data();
     cv::Mat& tmp = b->m_scratch[0];
@@ -101,7 +104,7 @@ void smoothInPlace(STBasis* b, cv::Mat& img) {
     }
     for (int y = 0; y < h; ++y) {
         for (int i = 0; i < k; ++i) src[i] = row16(tmp, std::clamp(y + rs - i, 0, h - 1));
-        st::convolveRow16s(src, taps, k, row16(img, y), w);
+        st::convolveRow16s(src, taps, k, row16(dst, y), w);
     }
 }
 
@@ -285,20 +288,27 @@ void STFilterFrame(STBasis* b, const cv::Mat* ring, int32_t ringCount, int32_t o
         }
     }
     filterAlongX(b, frame16(newest));
-    // One pair at a time, so that the cache of that pair streams through once: its
-    // newest slot row is filtered and immediately read by the temporal pass.
-    const int total = b->m_iNumG + b->m_iNumH;
-    for (size_t p = 0; p < b->m_spatial.size(); ++p) {
-        STSpatialPair& sp = b->m_spatial[p];
-        int users[4], nu = 0;
-        for (int f = 0; f < total && nu < 4; ++f) {
-            const bool h = f >= b->m_iNumG;
-            const int pf = h ? b->m_hPair[f - b->m_iNumG] : b->m_gPair[f];
-            if (pf == static_cast<int>(p)) users[nu++] = f;
-        }
-        for (int y = c; y < b->m_iHeight - c; ++y) {
-            filterAlongYRow(b, sp, newest, y);
-            for (int u = 0; u < nu; ++u) temporalRow(b, weights, users[u], y);
+    // Row by row: the newest slot row of every cache is filtered along y, the temporal
+    // pass turns the cached rows into the response rows, and the responses are steered
+    // into the direction energies while they are still in the first-level cache.
+    const int w = b->m_iWidth, len = w - n + 1, per = b->m_iDerivOrder + 1;
+    int16_t* tmp = b->m_rows.data();
+    int16_t* part = tmp + w + 16;
+    for (int y = c; y < b->m_iHeight - c; ++y) {
+        for (STSpatialPair& sp : b->m_spatial) filterAlongYRow(b, sp, newest, y);
+        for (int f = 0; f < nf; ++f) temporalRow(b, weights, f, y);
+        for (int d = 0; d < b->m_iNumDirections; ++d) {
+            int16_t* e = row16(b->m_rawEnergies[d], y) + c;
+            if (!b->m_bMarginalize) {
+                steerRow(b, d, e, tmp);
+            } else {
+                st::setRow16s(e, 0, len);
+                for (int i = 0; i < per; ++i) {
+                    steerRow(b, d * per + i, part, tmp);
+                    st::addSatRow16s(e, part, e, len);
+                }
+            }
+            st::addConstSatRow16s(e, 64, len);
         }
     }
     b->m_bPrimed = true;
@@ -306,37 +316,12 @@ void STFilterFrame(STBasis* b, const cv::Mat* ring, int32_t ringCount, int32_t o
 
 void STOrientedEnergies(STBasis* b) {
     if (b == nullptr) return;
-    const int n = b->m_iFilterSize, c = (n - 1) / 2, w = b->m_iWidth, h = b->m_iHeight;
+    // The steered energies (with the 64 added; 64 on the unfiltered border, where every
+    // response is 0) come from STFilterFrame; the epsilon channel stays 0.
     const int dn = b->m_iNumDirections, t = b->m_iTemporalWindow;
     if (t > 1) b->m_iTemporalIndex = (b->m_iTemporalIndex + 1) % t;
-    int16_t* tmp = b->m_rows.data();
-    int16_t* part = tmp + w + 16;
-    const int len = w - n + 1;
-    const int per = b->m_iDerivOrder + 1;
-    for (int y = 0; y < h; ++y) {
-        const bool border = y < c || y >= h - c;
-        for (int d = 0; d < dn; ++d) {
-            int16_t* e = row16(b->m_energies[d], y);
-            if (border) {
-                st::setRow16s(e, 64, w);
-                continue;
-            }
-            if (!b->m_bMarginalize) {
-                steerRow(b, d, y, e + c, tmp);
-            } else {
-                st::setRow16s(e + c, 0, len);
-                for (int i = 0; i < per; ++i) {
-                    steerRow(b, d * per + i, y, part, tmp);
-                    st::addSatRow16s(e + c, part, e + c, len);
-                }
-            }
-            st::addConstSatRow16s(e + c, 64, len);
-            st::setRow16s(e, 64, c);
-            st::setRow16s(e + w - c, 64, c);
-        }
-    }
     for (int d = 0; d < dn; ++d) {
-        smoothInPlace(b, b->m_energies[d]);
+        smooth(b, b->m_rawEnergies[d], b->m_energies[d]);
         if (t > 1) temporalMean(b, d);
     }
 }

@@ -25,7 +25,7 @@ using STTriplet = std::array<int, 3>;  // tap row along x, along y, along t
 struct STSpatialPair {
     int xPlane = 0;              // index of the x-filtered frame it starts from
     std::vector<int16_t> yTaps;  // N fixed-point taps along y
-    cv::Mat cache;               // H x (N*W), CV_16S, borders zero
+    cv::Mat cache;               // H x (N*W), CV_16S, borders zero (a view of m_cacheRows)
 };
 
 struct STBasis {
@@ -53,8 +53,11 @@ struct STBasis {
     std::vector<STVec3> m_directions;   // D
     std::vector<STVec3> m_marginal;     // D x (order + 1), only when marginalising
 
-    std::vector<cv::Mat> m_gResponses;  // one per G filter
-    std::vector<cv::Mat> m_hResponses;  // one per H filter
+    // Responses of the row being filtered (one row per filter): each row is steered as
+    // soon as it is made, so the full response images never travel through memory.
+    std::vector<cv::Mat> m_gResponses;  // one per G filter, 1 x W
+    std::vector<cv::Mat> m_hResponses;  // one per H filter, 1 x W
+    std::vector<cv::Mat> m_rawEnergies;  // D steered energies plus 64, before smoothing
     std::vector<cv::Mat> m_energies;    // D + 1; image D is the epsilon channel (zero)
 
     // Spatial caches. Filters with equal x taps share one x-filtered frame and filters
@@ -62,6 +65,7 @@ struct STBasis {
     std::vector<std::vector<int16_t>> m_xTaps;  // distinct x tap rows
     std::vector<cv::Mat> m_xPlanes;             // the newest frame filtered along x
     std::vector<STSpatialPair> m_spatial;
+    cv::Mat m_cacheRows;  // H x (pairs * N * W): the pair caches side by side
     std::vector<int> m_gPair;  // spatial pair of each G filter
     std::vector<int> m_hPair;  // spatial pair of each H filter
     bool m_bPrimed = false;
