@@ -352,7 +352,33 @@ void STDirectionFlow(STBasis* b, cv::Mat& flow) {
         const int16_t* e3 = row16(b->m_energies[3], y);
         const int16_t* e6 = haveE6 ? row16(b->m_energies[6], y) : nullptr;
         int16_t* f = flow.ptr<int16_t>(y);
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+#if CV_SIMD128
+        // The same single-precision steps as the scalar loop below, four pixels at a time.
+        const cv::v_int32x4 lo16 = cv::v_setall_s32(-32768), hi16 = cv::v_setall_s32(32767), two = cv::v_setall_s32(2);
+        const cv::v_float32x4 flo = cv::v_setall_f32(-32768.0f), fhi = cv::v_setall_f32(32767.0f),
+                              one = cv::v_setall_f32(1.0f);
+        auto quad = [&](int at, cv::v_int32x4& ox, cv::v_int32x4& oy) {
+            const cv::v_int32x4 dx = cv::v_min(cv::v_max(cv::v_load_expand(e0 + at) - cv::v_load_expand(e1 + at), lo16), hi16);
+            const cv::v_int32x4 dy = cv::v_min(cv::v_max(cv::v_load_expand(e3 + at) - cv::v_load_expand(e2 + at), lo16), hi16);
+            const cv::v_int32x4 m = cv::v_reinterpret_as_s32(cv::v_abs(dx)) + cv::v_reinterpret_as_s32(cv::v_abs(dy));
+            const cv::v_int32x4 flick = e6 ? cv::v_reinterpret_as_s32(cv::v_abs(cv::v_load_expand(e6 + at))) : cv::v_setzero_s32();
+            const cv::v_int32x4 big = m > two;
+            const cv::v_float32x4 fm = cv::v_select(cv::v_reinterpret_as_f32(big), cv::v_cvt_f32(m), one);
+            const cv::v_float32x4 scale = cv::v_cvt_f32(flick + m) / fm;
+            const cv::v_int32x4 sx = cv::v_trunc(cv::v_min(cv::v_max(cv::v_cvt_f32(dx) * scale, flo), fhi));
+            const cv::v_int32x4 sy = cv::v_trunc(cv::v_min(cv::v_max(cv::v_cvt_f32(dy) * scale, flo), fhi));
+            ox = cv::v_select(big, sx, dx);
+            oy = cv::v_select(big, sy, dy);
+        };
+        for (; x + 8 <= w; x += 8) {
+            cv::v_int32x4 ax, ay, bx, by;
+            quad(x, ax, ay);
+            quad(x + 4, bx, by);
+            cv::v_store_interleave(f + 2 * x, cv::v_pack(ax, bx), cv::v_pack(ay, by));
+        }
+#endif
+        for (; x < w; ++x) {
             int32_t dx = sat16(e0[x] - e1[x]);
             int32_t dy = sat16(e3[x] - e2[x]);
             const int32_t m = std::abs(dx) + std::abs(dy);

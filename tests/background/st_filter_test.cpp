@@ -1,6 +1,7 @@
 // Spatio-temporal filter: tap tables, fixed-point kernels, and the flow it measures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -351,6 +352,36 @@ TEST(STFlow, FlowScalingAndTheFiveDirectionSets) {
         EXPECT_EQ(flow.at<cv::Vec2s>(7, 7)[1], static_cast<int16_t>(-40 * (k6 + 40) / 40));
         STDestroyBasis(b);
     }
+}
+
+TEST(STFlow, FlowMatchesItsDefinitionEverywhere) {
+    // Random energies (with extremes that saturate the differences) on a width that
+    // is not a multiple of the vector length.
+    STBasis* b = STCreateBasis(21, 13, 9, 2, false, 1, 0, kST7Dirs, 0, 1);
+    ASSERT_NE(b, nullptr);
+    cv::RNG rng(11);
+    for (int d = 0; d < 7; ++d) {
+        rng.fill(b->m_energies[d], cv::RNG::UNIFORM, 0, 129);
+        for (int k = 0; k < 20; ++k)
+            b->m_energies[d].at<int16_t>(rng.uniform(0, 13), rng.uniform(0, 21)) =
+                static_cast<int16_t>(rng.uniform(0, 2) ? 32767 : -32768);
+    }
+    cv::Mat flow;
+    STDirectionFlow(b, flow);
+    for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < 21; ++x) {
+            auto e = [&](int d) { return static_cast<int32_t>(b->m_energies[d].at<int16_t>(y, x)); };
+            int32_t dx = std::clamp(e(0) - e(1), -32768, 32767), dy = std::clamp(e(3) - e(2), -32768, 32767);
+            const int32_t m = std::abs(dx) + std::abs(dy);
+            if (m > 2) {
+                const float sc = static_cast<float>(std::abs(e(6)) + m) / static_cast<float>(m);
+                dx = static_cast<int32_t>(std::clamp(static_cast<float>(dx) * sc, -32768.0f, 32767.0f));
+                dy = static_cast<int32_t>(std::clamp(static_cast<float>(dy) * sc, -32768.0f, 32767.0f));
+            }
+            EXPECT_EQ(flow.at<cv::Vec2s>(y, x), cv::Vec2s(static_cast<int16_t>(dx), static_cast<int16_t>(dy)))
+                << y << " " << x;
+        }
+    STDestroyBasis(b);
 }
 
 TEST(STFlow, DirectionChannelsAndSelection) {
