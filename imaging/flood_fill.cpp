@@ -11,10 +11,7 @@ using detail::rowPtr;
 
 void FloodFillBuffer::reserve(int width, int height) {
     const size_t n = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
-    if (stamp_.size() < n) {
-        stamp_.assign(n, 0);
-        gen_ = 0;
-    }
+    if (visited_.size() < n) visited_.assign(n, 0);
     stack_.reserve(std::min<size_t>(n, 1u << 16));
 }
 
@@ -33,45 +30,44 @@ Status floodFillGrad8u(uint8_t* img, int step, int width, int height, int seedX,
         lowerDelta > 255 || upperDelta < 0 || upperDelta > 255)
         return detail::fail(kFn, Status::BadArg);
 
+    // The visited map is all zero between fills: each fill clears its own bounding
+    // rectangle before it returns, so no fill pays for the whole image.
     buffer.reserve(width, height);
-    // A new generation marks a fresh, empty visited set without clearing the stamps.
-    if (++buffer.gen_ == 0) {
-        std::fill(buffer.stamp_.begin(), buffer.stamp_.end(), 0u);
-        buffer.gen_ = 1;
-    }
-    const uint32_t gen = buffer.gen_;
-    uint32_t* stamp = buffer.stamp_.data();
+    uint8_t* visited = buffer.visited_.data();
     std::vector<uint64_t>& stack = buffer.stack_;
     stack.clear();
+    const size_t w = static_cast<size_t>(width);
 
     int x0 = seedX, x1 = seedX, y0 = seedY, y1 = seedY;
     int64_t area = 0;
-    const uint64_t w = static_cast<uint64_t>(width);
     // Marks, paints and queues a pixel; its original value travels with it on the stack.
-    auto take = [&](int x, int y) {
-        uint8_t* p = rowPtr(img, step, y) + x;
-        stamp[static_cast<uint64_t>(y) * w + static_cast<uint64_t>(x)] = gen;
+    auto take = [&](int x, int y, uint8_t* p) {
+        visited[static_cast<size_t>(y) * w + static_cast<size_t>(x)] = 1;
         stack.push_back((static_cast<uint64_t>(y) << 36) | (static_cast<uint64_t>(x) << 8) | *p);
         *p = newValue;
         ++area;
         x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     };
-    take(seedX, seedY);
+    take(seedX, seedY, rowPtr(img, step, seedY) + seedX);
     while (!stack.empty()) {
         const uint64_t e = stack.back();
         stack.pop_back();
         const int v = static_cast<int>(e & 0xff);
         const int x = static_cast<int>((e >> 8) & 0xfffffff), y = static_cast<int>(e >> 36);
-        const int lo = v - lowerDelta, hi = v + upperDelta;
+        const unsigned lo = static_cast<unsigned>(v - lowerDelta), span = static_cast<unsigned>(lowerDelta + upperDelta);
+        const int xa = std::max(x - 1, 0), xb = std::min(x + 1, width - 1);
         for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, height - 1); ++ny) {
-            const uint8_t* row = rowPtr(img, step, ny);
-            const uint32_t* srow = stamp + static_cast<uint64_t>(ny) * w;
-            for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, width - 1); ++nx) {
-                if (srow[nx] == gen) continue;  // already filled (its value is painted)
-                if (row[nx] >= lo && row[nx] <= hi) take(nx, ny);
+            uint8_t* row = rowPtr(img, step, ny);
+            const uint8_t* vrow = visited + static_cast<size_t>(ny) * w;
+            for (int nx = xa; nx <= xb; ++nx) {
+                // Unvisited pixels still hold their original value; lo <= value <= lo + span
+                // in one unsigned comparison (lo may be negative).
+                if (!vrow[nx] && static_cast<unsigned>(row[nx]) - lo <= span) take(nx, ny, row + nx);
             }
         }
     }
+    for (int y = y0; y <= y1; ++y)
+        std::fill_n(visited + static_cast<size_t>(y) * w + x0, x1 - x0 + 1, uint8_t{0});
     region->x = x0;
     region->y = y0;
     region->width = x1 - x0 + 1;

@@ -175,9 +175,8 @@ public:
 private:
     friend Status floodFillGrad8u(uint8_t*, int, int, int, int, int, uint8_t, int, int, FillRegion*,
                                   FloodFillBuffer&);
-    std::vector<uint32_t> stamp_;  // fill generation per pixel: visited when equal to gen_
-    std::vector<uint64_t> stack_;  // y << 36 | x << 8 | original value
-    uint32_t gen_ = 0;
+    std::vector<uint8_t> visited_;  // one byte per pixel, all 0 between fills
+    std::vector<uint64_t> stack_;   // y << 36 | x << 8 | original value
 };
 
 // 8-connected gradient flood fill from (seedX, seedY): a neighbour of a filled pixel joins

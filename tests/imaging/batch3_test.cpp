@@ -165,7 +165,7 @@ cv::Mat refFill(const cv::Mat& img, cv::Point seed, int lo, int up) {
 TEST(FloodFill, MatchesReferenceOnRandomTerraces) {
     cv::RNG rng(43);
     FloodFillBuffer buffer;  // one buffer for every fill, across sizes
-    for (const Size sz : {Size{1, 1, 0}, Size{7, 5, 3}, Size{33, 17, 9}, Size{64, 48, 0}}) {
+    for (const Size sz : {Size{1, 1, 0}, Size{7, 5, 3}, Size{33, 17, 9}, Size{64, 48, 0}, Size{9, 4, 1}}) {
         for (int trial = 0; trial < 12; ++trial) {
             Image img(sz, CV_8U, rng);
             img.roi /= 40;
