@@ -358,6 +358,36 @@ TEST(MogModel, UpdateMaskFirstTenFramesAndHistoryRule) {
     for (uint32_t n = 25; n <= 27; ++n) EXPECT_EQ(step(n), 0) << n;  // 25 frames object-free
 }
 
+// An object the engine tracks, seen in the motion image, stays out of the
+// model: no restart, no learning, the caller gets 255 back there; the same
+// change outside the engine's mask restarts a component at once.
+TEST(MogModel, TrackedObjectIsKeptOutOfTheModel) {
+    const int W = 32, H = 16;
+    Mog g(W, H, 5, 4, {{"UseNewSegmentation", "1"}});
+    cv::Mat img(H, W, CV_8U, cv::Scalar(100));
+    g.reset(img);
+    cv::Mat none(H, W, CV_8U, cv::Scalar(0));
+    for (int f = 0; f < 30; ++f) {
+        cv::Mat m = none.clone();
+        g.process(img);
+        g.update(img, &m);
+    }
+    cv::Mat f = img.clone();
+    f(cv::Rect(2, 2, 28, 12)).setTo(180);  // an object across both halves
+    cv::Mat mask = none.clone();
+    mask(cv::Rect(0, 0, 16, H)).setTo(255);  // the engine tracks the left half
+    g.process(f);
+    ASSERT_EQ(g.motion().at<uint8_t>(8, 8), 200);
+    cv::Mat m = mask.clone();
+    g.update(f, &m);
+    EXPECT_EQ(m.at<uint8_t>(8, 8), 255);   // not learned under the object
+    EXPECT_EQ(m.at<uint8_t>(8, 24), 0);    // learned (restarted) outside the mask
+    EXPECT_EQ(g.s()->mean[1].at<uint16_t>(8, 8), kMogUnusedMean);
+    EXPECT_EQ(g.s()->mean[1].at<uint16_t>(8, 24), 180 * 256);
+    EXPECT_EQ(g.s()->lastObject[8 * W + 8], g.s()->n);
+    EXPECT_EQ(g.s()->lastFree[8 * W + 24], g.s()->n);
+}
+
 // UpdateBackground processes a frame time it has not seen, and only once.
 TEST(MogModel, UpdateRunsProcessOncePerFrameTime) {
     Mog g(16, 8, 5, 4);
