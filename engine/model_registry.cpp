@@ -1,0 +1,41 @@
+#include "engine/model_registry.h"
+
+#include "engine/settings_parse.h"
+#include "hostapi/log.h"
+
+namespace lensward {
+
+namespace {
+
+// One line per `BGModel` name. A model that has not landed keeps nullptr and
+// runs as the Gaussian model until its creator is put in its line.
+const BgModelChoice kBgModels[] = {
+    {"Gaussian", 0x0000, CreateBgGaussian},
+    {"Shadow", 0x0000, CreateBgGaussian},
+    {"MOG", 0x0800, nullptr},
+    {"Codebook", 0x1800, nullptr},
+    {"CodebookStatic", 0x2800, nullptr},
+    {"SpatioTemporal", 0x2000, nullptr},
+    {"Gaussian_OpenCL", 0x3000, nullptr},
+    {"MOG_OpenCL", 0x3800, nullptr},
+    {"SpatioTemporal_OpenCL", 0x4000, nullptr},
+    {"LBP_OpenCL", 0x4800, nullptr},
+};
+
+}  // namespace
+
+const BgModelChoice& selectBgModel(const char* name) {
+    for (const BgModelChoice& c : kBgModels) {
+        if (equalsIgnoreCase(name, c.name)) return c;
+    }
+    return kBgModels[0];
+}
+
+BgCreateFn bgCreatorFor(const BgModelChoice& choice) {
+    if (choice.create) return choice.create;
+    Log(2, 0, "Background model '%s' is not available in this build; using the Gaussian model",
+        choice.name);
+    return CreateBgGaussian;
+}
+
+}  // namespace lensward
