@@ -44,15 +44,15 @@ void shiftIn(cv::Mat& history, const cv::Mat& bits, uint32_t keep) {
 
 }  // namespace
 
-void changeHistoryStep(const cv::Mat& cur, const cv::Mat& prev, bool reset, int length,
+void changeHistoryStep(const cv::Mat& cur, const cv::Mat& prev, bool reset, int length, int minChange,
                        cv::Mat& history, cv::Mat& anyChange, cv::Mat& scratch, cv::Mat& fg) {
     if (length < 1) length = 1;
     if (length > 31) length = 31;
     cv::Mat& h = length <= 8 ? anyChange : history;
-    CV_Assert(h.type() == changeHistoryType(length) && h.size() == cur.size());
+    if (h.type() != changeHistoryType(length) || h.size() != cur.size()) return;
 
     cv::absdiff(cur, prev, scratch);
-    cv::threshold(scratch, scratch, 14, 1, cv::THRESH_BINARY);
+    cv::threshold(scratch, scratch, minChange - 1, 1, cv::THRESH_BINARY);
 
     if (reset) {
         h.setTo(0);

@@ -13,12 +13,12 @@ void frameDifference(const cv::Mat& cur, const cv::Mat& prev, bool reset, int th
 
 // The change history of the last `length` frames (1 to 31), one bit per frame:
 // 8-bit when length <= 8, 16-bit when 9 to 16, 32-bit signed above.
-// `changed` holds 1 where this frame's difference reached 15, else 0.
+// A pixel's bit is set when this frame's difference reached `minChange` (15).
 // On reset the history is cleared and the foreground is left as it is.
 // Otherwise the history shifts in the new bits and `fg` keeps only pixels
 // with a change in the history; `anyChange` (8-bit) is the history's
 // saturated 8-bit form for lengths above 8.
-void changeHistoryStep(const cv::Mat& cur, const cv::Mat& prev, bool reset, int length,
+void changeHistoryStep(const cv::Mat& cur, const cv::Mat& prev, bool reset, int length, int minChange,
                        cv::Mat& history, cv::Mat& anyChange, cv::Mat& scratch, cv::Mat& fg);
 
 // The element type the history of `length` frames is kept in.

@@ -9,7 +9,7 @@ namespace {
 
 // One line per `BGModel` name. A model that has not landed keeps nullptr and
 // runs as the Gaussian model until its creator is put in its line.
-const BgModelChoice kBgModels[] = {
+BgModelChoice kBgModels[] = {
     {"Gaussian", 0x0000, CreateBgGaussian},
     {"Shadow", 0x0000, CreateBgGaussian},
     {"MOG", 0x0800, nullptr},
@@ -23,6 +23,17 @@ const BgModelChoice kBgModels[] = {
 };
 
 }  // namespace
+
+BgCreateFn replaceBgCreator(const char* name, BgCreateFn create) {
+    for (BgModelChoice& c : kBgModels) {
+        if (equalsIgnoreCase(name, c.name)) {
+            const BgCreateFn old = c.create;
+            c.create = create;
+            return old;
+        }
+    }
+    return nullptr;
+}
 
 const BgModelChoice& selectBgModel(const char* name) {
     for (const BgModelChoice& c : kBgModels) {

@@ -20,4 +20,9 @@ const BgModelChoice& selectBgModel(const char* name);
 // level 2) while its own is not available.
 BgCreateFn bgCreatorFor(const BgModelChoice& choice);
 
+// Puts `create` in the line of `name` (an exact table name) and returns the
+// creator it replaces; for tests that drive the engine with their own model.
+// Null restores "not available". Unknown names change nothing and give null.
+BgCreateFn replaceBgCreator(const char* name, BgCreateFn create);
+
 }  // namespace lensward

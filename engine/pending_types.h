@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "background/bg_model.h"
+#include "hostapi/types.h"
+
+class DllConfigDataAlg_5_0;
 
 namespace lensward {
 
 class TrackerBaseEngine;
 struct FrameWork;
+class CCameraModel;
 
 // One foreground object of the current frame (extraction).
 struct ConnectedComponent {};
@@ -32,6 +38,7 @@ struct AlarmContext {
 class alarmInfo {
 public:
     AlarmContext* m_pContext = nullptr;
+    std::vector<PathInfo> m_path;
     void Release() {}
 };
 
@@ -43,16 +50,19 @@ public:
     virtual ~CClassifier() = default;
     virtual void SaveClassificationStats(int64_t /*nowSecs*/, bool /*force*/) {}
     virtual void ResetClassificationStats() {}
+    virtual void SetCameraModel(DllConfigDataAlg_5_0* /*cfg*/, CCameraModel* /*model*/) {}
 };
 
 class CCameraModel {
 public:
     virtual ~CCameraModel() = default;
+    virtual void Init(DllConfigDataAlg_5_0* /*cfg*/) {}
 };
 
 class CSegmentation {
 public:
     virtual ~CSegmentation() = default;
+    virtual void Init(DllConfigDataAlg_5_0* /*cfg*/, int32_t /*width*/, int32_t /*height*/) {}
     virtual int GetType() { return 0; }
     virtual void GetMeasureAndNewObjs(FrameWork* /*fw*/, int32_t /*frame*/,
                                       std::vector<TrackedRect>* /*tracks*/, BgModel* /*bg*/) {}
@@ -63,6 +73,9 @@ public:
     virtual ~CTracker() = default;
     std::vector<TrackedRect>* GetObjects() { return &m_objects; }
     virtual void WriteToXML(FrameWork* /*fw*/, int32_t /*frame*/) {}
+    virtual void LoadSettings(DllConfigDataAlg_5_0* /*cfg*/, int32_t /*width*/, int32_t /*height*/,
+                              CClassifier* /*classifier*/) {}
+    virtual void UpdateGhostCounters(cv::Mat* /*exclusion*/, int32_t /*frame*/) {}
 
 protected:
     std::vector<TrackedRect> m_objects;

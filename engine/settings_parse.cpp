@@ -25,6 +25,9 @@ double toReal(const char* text) { return text ? std::atof(text) : 0.0; }
 
 }  // namespace
 
+int parseNumber(const char* text) { return toInt(text); }
+double parseReal(const char* text) { return toReal(text); }
+
 bool equalsIgnoreCase(const char* a, const char* b) {
     if (!a || !b) return a == b;
     for (; *a && *b; ++a, ++b) {

@@ -7,6 +7,11 @@
 
 namespace lensward {
 
+// The C atoi of the text, saturating instead of overflowing.
+int parseNumber(const char* text);
+// The C atof of the text.
+double parseReal(const char* text);
+
 // A flag: the C atoi of the text is not 0.
 bool parseFlag(const char* text);
 // True only for the word "true" in any case ("1" is false).

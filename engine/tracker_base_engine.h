@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,13 @@ protected:
     CCameraModel* m_pCameraModel = nullptr;
     CSegmentation* m_pSegmentation = nullptr;
     CTracker* m_pTracker = nullptr;
+
+    // Takes the camera's shared-background entry for this model type and the
+    // analysis size; `createModel` makes the model when this engine must own one.
+    void takeBackgroundEntry(int32_t typeCode, const std::function<BgModel*()>& createModel);
+    // The ring slot of the frame, the foreground and the scratch image all
+    // have the analysis size.
+    bool backgroundImagesReady(const FrameWork* fw) const;
 
 private:
     // True when the frame can be analysed at the allocated size; logs the first

@@ -100,14 +100,14 @@ TEST(ChangeHistory, GhostRemovedAfterLengthQuietFrames) {
         cur.at<uint8_t>(1, 1) = 65;
         cur.at<uint8_t>(1, 2) = 64;
         fg.setTo(255);
-        changeHistoryStep(cur, prev, false, L, hist, any, scratch, fg);
+        changeHistoryStep(cur, prev, false, L, 15, hist, any, scratch, fg);
         EXPECT_EQ(fg.at<uint8_t>(1, 1), 255);
         EXPECT_EQ(fg.at<uint8_t>(1, 2), 0);
         EXPECT_EQ(fg.at<uint8_t>(0, 0), 0);
         cv::Mat still = cur.clone();
         for (int q = 1; q <= L; ++q) {
             fg.setTo(255);
-            changeHistoryStep(still, still, false, L, hist, any, scratch, fg);
+            changeHistoryStep(still, still, false, L, 15, hist, any, scratch, fg);
             EXPECT_EQ(fg.at<uint8_t>(1, 1), q < L ? 255 : 0) << "quiet frame " << q;
         }
     }
@@ -124,13 +124,13 @@ TEST(ChangeHistory, ResetClearsHistoryAndLeavesForeground) {
         a.setTo(0);
         b.setTo(200);
         fg.setTo(255);
-        changeHistoryStep(b, a, false, L, hist, any, scratch, fg);
+        changeHistoryStep(b, a, false, L, 15, hist, any, scratch, fg);
         EXPECT_EQ(cv::countNonZero(fg), w * h);
         fg.setTo(255);
-        changeHistoryStep(b, a, true, L, hist, any, scratch, fg);
+        changeHistoryStep(b, a, true, L, 15, hist, any, scratch, fg);
         EXPECT_EQ(cv::countNonZero(fg), w * h) << "reset leaves the foreground";
         fg.setTo(255);
-        changeHistoryStep(b, b, false, L, hist, any, scratch, fg);
+        changeHistoryStep(b, b, false, L, 15, hist, any, scratch, fg);
         EXPECT_EQ(cv::countNonZero(fg), 0) << "history was cleared, L=" << L;
     }
 }

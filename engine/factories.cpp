@@ -1,0 +1,21 @@
+#include "engine/factories.h"
+
+namespace lensward {
+
+// Each factory gives its object once that module is part of the build.
+
+CClassifier* CreateClassifier(int32_t /*type*/, DllConfigDataAlg_5_0* /*config*/) { return nullptr; }
+
+RunModeObjects CreateRunModeObjects(int32_t runMode, DllConfigDataAlg_5_0* /*config*/) {
+    RunModeObjects o;
+    switch (runMode) {
+    case 1:  // "Blob": CSegmentation, CTracker
+    case 2:  // "Overhead": CCameraModel90Deg, CSegmentation90Deg, CTracker90Deg
+    case 3:  // "Angled": CCameraModel45Deg, CSegmentation45Deg, CTracker45Deg
+    case 4:  // "OverheadLow": CCameraModel90Deg, CSegmentation90DegLow, CTracker90DegLow
+    default: break;
+    }
+    return o;
+}
+
+}  // namespace lensward
