@@ -13,7 +13,8 @@ namespace lensward {
 
 void TrackerBaseEngine::takeBackgroundEntry(int32_t typeCode, const std::function<BgModel*()>& createModel) {
     const int32_t w = m_iWidth, h = m_iHeight;
-    if (w <= 0 || h <= 0) return;
+    // No model for a size the images were refused for.
+    if (w <= 0 || h <= 0 || m_iPixelCount <= 0 || m_ring.empty()) return;
     m_pEntry = TrackerAppShared_GetEntry(m_pShared, sharingKey(typeCode, w, h));
 
     auto* held = m_pEntry ? static_cast<SharedBackground*>(m_pEntry->m_pPayload) : nullptr;

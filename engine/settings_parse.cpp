@@ -101,7 +101,9 @@ std::time_t parseResetEnvTime(const char* text) {
     tm.tm_hour = toInt(buf + 11);
     tm.tm_min = toInt(buf + 14);
     tm.tm_sec = toInt(buf + 17);
-    tm.tm_isdst = 0;
+    // Let mktime decide daylight saving: with the flag forced to 0 a summer
+    // time text would stand for an instant one hour later.
+    tm.tm_isdst = -1;
     return std::mktime(&tm);
 }
 

@@ -37,9 +37,9 @@ void parseMatchRatios(const char* text, double* ratio1, double* ratio2);
 // history (the formula would give 0 or a negative shift).
 int changeHistoryLength(int fps);
 
-// The ResetEnv text "YYYY?MM?DD?hh?mm?ss" as local time (mktime, no daylight
-// saving). Characters past the end of the text read as 0. Returns -1 for an
-// empty text.
+// The ResetEnv text "YYYY?MM?DD?hh?mm?ss" as local time (mktime, daylight
+// saving as in force at that date). Characters past the end of the text read
+// as 0. Returns -1 for an empty text.
 std::time_t parseResetEnvTime(const char* text);
 // True when the reset time is later than now minus 30 seconds.
 bool resetEnvIsRecent(const char* text, std::time_t now);

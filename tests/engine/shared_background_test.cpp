@@ -1,0 +1,142 @@
+// Engines of one camera share one background model per model type and
+// analysis size; the model runs once per frame time and outlives its owner
+// while other engines still hold it.
+#include <gtest/gtest.h>
+
+#include "fake_bg_model.h"
+#include "settings_probe.h"
+
+using namespace lensward;
+using namespace lensward::testing;
+
+namespace {
+
+cv::Mat picture(int w, int h, int seed) {
+    cv::Mat m(h, w, CV_8UC1);
+    cv::randu(m, cv::Scalar(seed % 7), cv::Scalar(200 + seed % 50));
+    return m;
+}
+
+// One frame time for each engine in turn, as the server drives them.
+void runFrame(std::initializer_list<SettingsProbe*> engines, int64_t t) {
+    for (SettingsProbe* e : engines) {
+        FrameWork fw = e->frame(picture(e->m_iWidth, e->m_iHeight, static_cast<int>(t)), t);
+        e->UpdateBackground(&fw);
+        e->UpdateBackgroundModel(&fw);
+    }
+}
+
+}  // namespace
+
+TEST(SharedBackground, TwoEnginesOneProcessPerFrameTime) {
+    FakeModels models;
+    auto cfgA = makeConfig(), cfgB = makeConfig();
+    SettingsProbe a(cfgA.get()), b(cfgB.get());
+    ASSERT_EQ(fakes().created.size(), 1u);
+    ASSERT_EQ(a.m_pBgModel, b.m_pBgModel);
+    EXPECT_EQ(a.m_fgImage.data, b.m_fgImage.data);
+    EXPECT_NE(a.m_exclusionImage.data, b.m_exclusionImage.data) << "each engine has its own exclusion image";
+    for (int64_t t = 1; t <= 5; ++t) runFrame({&a, &b}, t * 1000000);
+    const FakeModel& m = *fakes().created[0];
+    EXPECT_EQ(m.processCalls, 5);
+    EXPECT_EQ(m.updateCalls, 10) << "every engine learns at the end of its frame";
+    EXPECT_EQ(a.obstructionTests, 5);
+    EXPECT_EQ(b.obstructionTests, 5) << "the second engine still tests the shared foreground";
+    EXPECT_EQ(cv::countNonZero(b.m_fgImage != picture(64, 48, 5000000)), 0);
+    EXPECT_EQ(a.m_pEntry->m_i64LastUpdateTime, 5000000);
+}
+
+TEST(SharedBackground, OwnerDestroyedFirstLeavesOthersWorking) {
+    FakeModels models;
+    auto cfgA = makeConfig(), cfgB = makeConfig(), cfgC = makeConfig(), cfgD = makeConfig();
+    auto a = std::make_unique<SettingsProbe>(cfgA.get());
+    SettingsProbe b(cfgB.get()), c(cfgC.get());
+    FakeModel* first = fakes().created[0];
+    runFrame({a.get(), &b, &c}, 1);
+    a.reset();
+    ASSERT_TRUE(fakes().live.count(first));
+    for (int64_t t = 2; t <= 4; ++t) runFrame({&b, &c}, t);
+    EXPECT_EQ(first->processCalls, 4);
+    EXPECT_EQ(b.m_pBgModel, &first->ops);
+
+    // A newcomer finds no owner and builds its own model.
+    SettingsProbe d(cfgD.get());
+    ASSERT_EQ(fakes().created.size(), 2u);
+    runFrame({&b, &c, &d}, 5);
+    EXPECT_EQ(first->processCalls, 5);
+    EXPECT_EQ(fakes().created[1]->processCalls, 1);
+}
+
+TEST(SharedBackground, OwnerReloadLeavesOthersWorking) {
+    FakeModels models;
+    auto cfgA = makeConfig(), cfgB = makeConfig(), cfgC = makeConfig();
+    SettingsProbe a(cfgA.get()), b(cfgB.get()), c(cfgC.get());
+    FakeModel* old = fakes().created[0];
+    runFrame({&a, &b, &c}, 1);
+
+    a.SettingsChanged(cfgA.get());
+    ASSERT_EQ(fakes().created.size(), 2u) << "the reloading owner starts a new model";
+    FakeModel* fresh = fakes().created[1];
+    EXPECT_EQ(a.m_pBgModel, &fresh->ops);
+    EXPECT_EQ(b.m_pBgModel, &old->ops);
+    for (int64_t t = 2; t <= 3; ++t) runFrame({&a, &b, &c}, t);
+    EXPECT_EQ(old->processCalls, 3);
+    EXPECT_EQ(fresh->processCalls, 2);
+
+    // The others join the new model as they reload; the last one lets the old go.
+    b.SettingsChanged(cfgB.get());
+    EXPECT_EQ(b.m_pBgModel, &fresh->ops);
+    EXPECT_TRUE(fakes().live.count(old));
+    c.SettingsChanged(cfgC.get());
+    EXPECT_FALSE(fakes().live.count(old));
+    runFrame({&a, &b, &c}, 4);
+    EXPECT_EQ(fresh->processCalls, 3);
+    EXPECT_EQ(fakes().created.size(), 2u);
+}
+
+TEST(SharedBackground, SeparateEntriesForOtherSizesTypesAndCameras) {
+    struct Pair { const char* name; int w2, h2; const char* model1; const char* model2; int camera2; bool shared; };
+    const Pair pairs[] = {
+        {"same", 64, 48, "Gaussian", "Gaussian", 3, true},
+        {"Gaussian and shadow", 64, 48, "Gaussian", "shadow", 3, true},
+        {"other width", 32, 48, "Gaussian", "Gaussian", 3, false},
+        {"other height", 64, 32, "Gaussian", "Gaussian", 3, false},
+        {"same key, other exact size", 72, 50, "Gaussian", "Gaussian", 3, false},
+        {"Codebook and CodebookStatic", 64, 48, "Codebook", "CodebookStatic", 3, false},
+        {"Gaussian and MOG", 64, 48, "Gaussian", "MOG", 3, false},
+        {"other camera", 64, 48, "Gaussian", "Gaussian", 4, false},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.name);
+        FakeModels models;
+        auto cfg1 = makeConfig(64, 48, 6, 3), cfg2 = makeConfig(p.w2, p.h2, 6, p.camera2);
+        cfg1->SetIniString("BGModel", p.model1);
+        cfg2->SetIniString("BGModel", p.model2);
+        SettingsProbe e1(cfg1.get()), e2(cfg2.get());
+        EXPECT_EQ(e1.m_pBgModel == e2.m_pBgModel, p.shared);
+        EXPECT_EQ(fakes().created.size(), p.shared ? 1u : 2u);
+        for (int64_t t = 1; t <= 3; ++t) runFrame({&e1, &e2}, t);
+        for (FakeModel* m : fakes().created) EXPECT_EQ(m->processCalls, 3);
+        EXPECT_EQ(e2.m_fgImage.size(), cv::Size(p.w2, p.h2));
+    }
+}
+
+TEST(SharedBackground, SizeChangeBetweenFramesUsesNewBuffers) {
+    FakeModels models;
+    auto cfgA = makeConfig(64, 48), cfgB = makeConfig(64, 48);
+    SettingsProbe a(cfgA.get()), b(cfgB.get());
+    runFrame({&a, &b}, 1);
+    FrameWork inFlight = a.frame(picture(64, 48, 2), 2);
+
+    cfgA->SetAnalysisSize(32, 24);
+    a.SettingsChanged(cfgA.get());
+    EXPECT_NE(a.m_pBgModel, b.m_pBgModel);
+    // A work record made before the change reads only the new images.
+    a.UpdateBackground(&inFlight);
+    a.UpdateBackgroundModel(&inFlight);
+    runFrame({&a, &b}, 3);
+    EXPECT_EQ(a.m_fgImage.size(), cv::Size(32, 24));
+    EXPECT_EQ(b.m_fgImage.size(), cv::Size(64, 48));
+    EXPECT_EQ(fakes().created[1]->width, 32);
+    EXPECT_EQ(fakes().created[1]->processCalls, 2);
+}
