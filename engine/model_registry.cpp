@@ -1,5 +1,6 @@
 #include "engine/model_registry.h"
 
+#include "background/mog.h"
 #include "engine/settings_parse.h"
 #include "hostapi/log.h"
 
@@ -12,7 +13,7 @@ namespace {
 BgModelChoice kBgModels[] = {
     {"Gaussian", 0x0000, CreateBgGaussian},
     {"Shadow", 0x0000, CreateBgGaussian},
-    {"MOG", 0x0800, nullptr},
+    {"MOG", 0x0800, CreateBgMOG},
     {"Codebook", 0x1800, nullptr},
     {"CodebookStatic", 0x2800, nullptr},
     {"SpatioTemporal", 0x2000, nullptr},

@@ -17,7 +17,7 @@ TEST(BackgroundUpdate, ResetRelearnsAndRestartsObstructionCounters) {
     for (int i = 0; i < 4; ++i) e.frame(cv::Mat(48, 64, CV_8UC1, cv::Scalar(9)), i);
     e.m_iConcurrentFrames = 5;
     e.m_fgImage.setTo(3);
-    FrameWork fw = e.frame(cv::Mat(48, 64, CV_8UC1, cv::Scalar(90)), 777);
+    FrameWork fw = e.frame(cv::Mat(48, 64, CV_8UC1, cv::Scalar(90)), 777, true);
     e.UpdateBackground(&fw);
     EXPECT_EQ(m.resetCalls, 1);
     EXPECT_EQ(m.processCalls, 0);

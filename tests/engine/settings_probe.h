@@ -9,6 +9,7 @@
 #include "engine/shared_background.h"
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
+#include "hostapi/tracker_app_shared.h"
 
 namespace lensward::testing {
 

@@ -13,7 +13,8 @@ namespace {
 
 cv::Mat picture(int w, int h, int seed) {
     cv::Mat m(h, w, CV_8UC1);
-    cv::randu(m, cv::Scalar(seed % 7), cv::Scalar(200 + seed % 50));
+    cv::RNG rng(static_cast<uint64_t>(seed) + 1);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
     return m;
 }
 
@@ -31,6 +32,7 @@ void runFrame(std::initializer_list<SettingsProbe*> engines, int64_t t) {
 TEST(SharedBackground, TwoEnginesOneProcessPerFrameTime) {
     FakeModels models;
     auto cfgA = makeConfig(), cfgB = makeConfig();
+    for (auto* c : {cfgA.get(), cfgB.get()}) c->SetIniString("RemoveGhostPixels", "0");
     SettingsProbe a(cfgA.get()), b(cfgB.get());
     ASSERT_EQ(fakes().created.size(), 1u);
     ASSERT_EQ(a.m_pBgModel, b.m_pBgModel);
