@@ -1,26 +1,37 @@
 #include "engine/model_registry.h"
 
 #include "background/mog.h"
+#include "background/spatio_temporal.h"
 #include "engine/settings_parse.h"
 #include "hostapi/log.h"
+#if LENSWARD_WITH_OPENCL
+#include "openclmanager/ocl_gaussian_model.h"
+#include "openclmanager/ocl_mog_lbp_models.h"
+#endif
 
 namespace lensward {
 
 namespace {
 
-// One line per `BGModel` name. A model that has not landed keeps nullptr and
-// runs as the Gaussian model until its creator is put in its line.
+#if LENSWARD_WITH_OPENCL
+#define LW_OPENCL_CREATOR(fn) fn
+#else
+#define LW_OPENCL_CREATOR(fn) nullptr  // built without OpenCL
+#endif
+
+// One line per `BGModel` name. A model that is not in the build keeps nullptr
+// and runs as the Gaussian model (logged) until its creator is put in its line.
 BgModelChoice kBgModels[] = {
     {"Gaussian", 0x0000, CreateBgGaussian},
     {"Shadow", 0x0000, CreateBgGaussian},
     {"MOG", 0x0800, CreateBgMOG},
     {"Codebook", 0x1800, nullptr},
     {"CodebookStatic", 0x2800, nullptr},
-    {"SpatioTemporal", 0x2000, nullptr},
-    {"Gaussian_OpenCL", 0x3000, nullptr},
-    {"MOG_OpenCL", 0x3800, nullptr},
+    {"SpatioTemporal", 0x2000, CreateBgSpatioTemporal},
+    {"Gaussian_OpenCL", 0x3000, LW_OPENCL_CREATOR(CreateGaussianOpenCLModel)},
+    {"MOG_OpenCL", 0x3800, LW_OPENCL_CREATOR(CreateMOGOpenCLModel)},
     {"SpatioTemporal_OpenCL", 0x4000, nullptr},
-    {"LBP_OpenCL", 0x4800, nullptr},
+    {"LBP_OpenCL", 0x4800, LW_OPENCL_CREATOR(CreateLBPOpenCLModel)},
 };
 
 }  // namespace

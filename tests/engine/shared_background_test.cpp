@@ -3,7 +3,12 @@
 // while other engines still hold it.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "fake_bg_model.h"
+#include "hostapi/log.h"
 #include "settings_probe.h"
 
 using namespace lensward;
@@ -141,4 +146,57 @@ TEST(SharedBackground, SizeChangeBetweenFramesUsesNewBuffers) {
     EXPECT_EQ(b.m_fgImage.size(), cv::Size(64, 48));
     EXPECT_EQ(fakes().created[1]->width, 32);
     EXPECT_EQ(fakes().created[1]->processCalls, 2);
+}
+
+namespace {
+
+struct LogCapture {
+    std::vector<std::pair<uint32_t, std::string>> lines;
+    LogCapture() {
+        hostlog::setSink(
+            [](uint32_t level, const char* line, void* user) {
+                static_cast<LogCapture*>(user)->lines.emplace_back(level, line);
+            },
+            this);
+    }
+    ~LogCapture() { hostlog::setSink(nullptr, nullptr); }
+    bool has(uint32_t level, const std::string& part) const {
+        for (const auto& [l, s] : lines)
+            if (l == level && s.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+// The processor models through the engine, and a name whose model is not in
+// the build, which runs as the Gaussian model.
+TEST(SharedBackground, RealModelsRunThroughTheEngine) {
+    struct Case { const char* name; int type; bool fallback; };
+    const Case cases[] = {
+        {"Gaussian", kBgTypeGaussian, false}, {"shadow", kBgTypeGaussian, false},
+        {"MOG", kBgTypeMOG, false},          {"SpatioTemporal", kBgTypeSpatioTemporal, false},
+        {"Codebook", kBgTypeGaussian, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        auto cfg1 = makeConfig(64, 48, 6), cfg2 = makeConfig(64, 48, 6);
+        cfg1->SetIniString("BGModel", c.name);
+        cfg2->SetIniString("BGModel", c.name);
+        SettingsProbe a(cfg1.get()), b(cfg2.get());
+        ASSERT_NE(a.m_pBgModel, nullptr);
+        EXPECT_EQ(a.m_pBgModel, b.m_pBgModel);
+        EXPECT_EQ(a.m_pBgModel->GetType(a.m_pBgModel), c.type);
+        EXPECT_EQ(log.has(2, "using the Gaussian model"), c.fallback);
+        for (int64_t t = 1; t <= 12; ++t) {
+            FrameWork fa = a.frame(picture(64, 48, static_cast<int>(t)), t * 1666666, t == 1);
+            a.UpdateBackground(&fa);
+            a.UpdateBackgroundModel(&fa);
+            FrameWork fb = b.frame(picture(64, 48, static_cast<int>(t)), t * 1666666, t == 1);
+            b.UpdateBackground(&fb);
+            b.UpdateBackgroundModel(&fb);
+        }
+        EXPECT_EQ(a.m_fgImage.data, b.m_fgImage.data);
+    }
 }
