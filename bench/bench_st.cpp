@@ -1,6 +1,8 @@
 // SpatioTemporal model: cost of Process per frame, single-threaded. "px/s" counts
-// pixels per second; "ops/s" assumes the nominal 600 operations per pixel and frame.
+// pixels per second; "ops/s" assumes the nominal 600 operations per pixel and frame;
+// "peakMB" is the process's peak resident size after the run.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <vector>
 
@@ -55,6 +57,9 @@ void runModel(benchmark::State& state, const char* mode) {
     const double px = static_cast<double>(w) * h;
     state.counters["px/s"] = benchmark::Counter(px, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ops/s"] = benchmark::Counter(600.0 * px, benchmark::Counter::kIsIterationInvariantRate);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    state.counters["peakMB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;  // of the whole run so far
     m->Release(m);
 }
 
