@@ -1,0 +1,152 @@
+// lensward-play as a user runs it: exit codes, messages and output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <opencv2/videoio.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/lensward-play/default_scene.h"
+
+namespace {
+
+// Temporary file names unique to this process: tests of several build trees
+// may run at the same time.
+std::string tempPath(const std::string& name) {
+    return ::testing::TempDir() + "lensward_play_" + std::to_string(getpid()) + "_" + name;
+}
+
+struct ToolRun {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+ToolRun runTool(const std::string& args) {
+    const std::string errPath = tempPath("stderr.txt");
+    const std::string cmd = std::string("'") + LENSWARD_PLAY_PATH + "' " + args + " 2>'" + errPath + "'";
+    ToolRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = readFile(errPath);
+    std::remove(errPath.c_str());
+    return r;
+}
+
+int lines(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+}  // namespace
+
+TEST(Tool, BuiltInScenePrintsTheAlarm) {
+    const ToolRun r = runTool("");
+    EXPECT_EQ(r.code, 0) << r.err;
+    // "HH:MM:SS.mmm  frame N  rule  text", then the summary.
+    EXPECT_NE(r.out.find("  Orvane_QN730  `1036`\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("60 frames analysed"), std::string::npos) << r.out;
+}
+
+TEST(Tool, JsonHasOneObjectPerLineAndTheSummaryLast) {
+    const ToolRun r = runTool("--json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string line, last;
+    int alarms = 0;
+    while (std::getline(in, line)) {
+        EXPECT_EQ(line.front(), '{');
+        EXPECT_EQ(line.back(), '}');
+        if (line.find("{\"event\":\"alarm\",\"frame\":") == 0) {
+            ++alarms;
+            EXPECT_NE(line.find("\"rule\":\"Orvane_QN730\",\"text\":\"`1036`\"}"), std::string::npos) << line;
+        }
+        last = line;
+    }
+    EXPECT_GE(alarms, 1) << r.out;
+    EXPECT_EQ(last.find("{\"event\":\"summary\",\"frames\":60,"), 0u) << last;
+}
+
+TEST(Tool, PlaysAVideoFileAtTheAnalysisRate) {
+    // Five seconds at 10 pictures a second, sampled at 2 frames a second.
+    const std::string path = tempPath("clip.avi");
+    {
+        lensward::scene::SceneParams p = lensward::scene::cleanScene(5.0);
+        p.width = 320;
+        p.height = 240;
+        const lensward::scene::StreetScene s(p);
+        cv::VideoWriter w(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(320, 240));
+        ASSERT_TRUE(w.isOpened());
+        cv::Mat f;
+        for (int i = 0; i < s.frameCount(); ++i) {
+            s.renderBgr(i, f);
+            w.write(f);
+        }
+    }
+    const ToolRun r = runTool("--json --frames --set AnalysisFPS=2 '" + path + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"event\":\"frame\",\"frame\":9,\"time\":4.500,\"xml\":\"<frame"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"frame\":10,"), std::string::npos);
+    EXPECT_NE(r.out.find("{\"event\":\"summary\",\"frames\":10,\"alarms\":0,"), std::string::npos) << r.out;
+    std::remove(path.c_str());
+}
+
+TEST(Tool, FailuresExitWithTheirCodeAndOneLine) {
+    const std::string garbage = tempPath("garbage.mp4");
+    std::ofstream(garbage) << "this is not a video";
+    const std::string badState = tempPath("bad_state.xml");
+    std::ofstream(badState) << "<Settings><AnalysisFPS>1</AnalysisFPS></Settings>";
+    struct Case {
+        std::string args;
+        int code;
+        const char* reason;
+    } cases[] = {
+        {"/no/such/clip.mp4", 1, "cannot open '/no/such/clip.mp4': no such file"},
+        {"'" + garbage + "'", 1, "not a video that OpenCV's FFmpeg backend can read"},
+        {"--bogus", 2, "unknown option '--bogus'"},
+        {"a.mp4 b.mp4", 2, "more than one VIDEO"},
+        {"--set NoEquals", 2, "expected KEY=VALUE"},
+        {"--log-level loud", 2, "--log-level 'loud'"},
+        {"--set AnalysisFPS=0", 2, "bad setting AnalysisFPS '0'"},
+        {"--set 'AnalysisResolution=641 x 480'", 2, "bad setting AnalysisResolution '641 x 480'"},
+        {"--settings /no/such/settings.xml", 2, "/no/such/settings.xml"},
+        {"--settings '" + badState + "'", 2, "expected <State>"},
+        {"--lib /no/such/liblensward.so", 2, "cannot load the plug-in '/no/such/liblensward.so'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = runTool(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(lines(r.err), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("lensward-play: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    std::remove(garbage.c_str());
+    std::remove(badState.c_str());
+}
+
+TEST(Tool, HelpAndLogLevel) {
+    const ToolRun help = runTool("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind("usage: lensward-play [options] [VIDEO]", 0), 0u);
+    const ToolRun logged = runTool("--log-level 0x7 --set AnalysisResolution=160x120");
+    EXPECT_EQ(logged.code, 0) << logged.err;
+    EXPECT_NE(logged.err.find("[lensward "), std::string::npos);
+}
