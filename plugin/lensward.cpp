@@ -1,7 +1,6 @@
 #include "plugin/lensward.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -22,7 +21,6 @@ constexpr int kFrameDiffLevel = 30;   // a pixel differs from its predecessor at
 
 // atoi without its undefined overflow: out-of-range numbers saturate.
 int parseInt(const char* text) {
-    errno = 0;
     const long long v = std::strtoll(text, nullptr, 10);
     return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
