@@ -3,10 +3,12 @@
 // directions and squared into energies.
 //
 // Every buffer holds float planes laid end to end; a plane is the frame's
-// width x height pixels rounded up to a multiple of DATA_PACKING, so a 1-D work
-// item always owns DATA_PACKING whole pixels of one plane. The 1-D kernels get
-// the work-item count, the 2-D ones the width and height, and both derive the
-// same plane stride from them.
+// width x height pixels rounded up to a multiple of DATA_PACKING, so the 1-D
+// work items together own whole planes: item i takes pixels i, i + count, ...
+// (DATA_PACKING of them), which keeps neighbouring items on neighbouring
+// pixels. The 1-D kernels get the work-item count, the 2-D ones the width and
+// height, and both derive the same plane stride from them. The 2-D kernels
+// likewise take four pixels a quarter of a row (or column) apart.
 //
 // Tap tables come reversed: tap i multiplies the pixel at offset i - 4 along
 // the axis, which gives the true convolution. The temporal pass picks its tap
@@ -29,53 +31,62 @@ __kernel void convertInput(__global const uchar* input, __global float* volume, 
     const int gid = (int)get_global_id(0);
     if (gid >= count) return;
     const int stride = count * DATA_PACKING;
-    const int base = gid * DATA_PACKING;
     __global float* dst = volume + ringIndex * stride;
-    for (int k = 0; k < DATA_PACKING; ++k) dst[base + k] = (float)input[base + k];
+    for (int k = 0; k < DATA_PACKING; ++k) dst[gid + k * count] = (float)input[gid + k * count];
 }
 
 // Nine taps along x, four pixels of a row per work item. Pixels nearer the
 // left or right edge than half the filter get 0 (no valid window there).
 __kernel void convolutionRows(__global const float* src, __global float* dst, __global const float* taps, int width,
                               int height, int srcPlane, int dstPlane, int tapOffset) {
-    const int x0 = (int)get_global_id(0) * 4;
+    const int quarter = (width + 3) / 4;
+    const int x0 = (int)get_global_id(0);
     const int y = (int)get_global_id(1);
-    if (y >= height || x0 >= width) return;
+    if (y >= height || x0 >= quarter) return;
     const int stride = stPlaneStride2D(width, height);
     __global const float* s = src + srcPlane * stride + y * width;
     __global float* d = dst + dstPlane * stride + y * width;
     float t[ST_TAPS];
+#pragma unroll
     for (int i = 0; i < ST_TAPS; ++i) t[i] = taps[tapOffset + i];
+#pragma unroll
     for (int k = 0; k < 4; ++k) {
-        const int x = x0 + k;
-        if (x >= width) break;
-        float acc = 0.0f;
-        if (x >= ST_HALF && x < width - ST_HALF) {
-            for (int i = 0; i < ST_TAPS; ++i) acc += t[i] * s[x + i - ST_HALF];
+        const int x = x0 + k * quarter;
+        if (x < width) {
+            float acc = 0.0f;
+            if (x >= ST_HALF && x < width - ST_HALF) {
+#pragma unroll
+                for (int i = 0; i < ST_TAPS; ++i) acc += t[i] * s[x + i - ST_HALF];
+            }
+            d[x] = acc;
         }
-        d[x] = acc;
     }
 }
 
 // Nine taps along y, four pixels of a column per work item.
 __kernel void convolutionColumns(__global const float* src, __global float* dst, __global const float* taps,
                                  int width, int height, int srcPlane, int dstPlane, int tapOffset) {
+    const int quarter = (height + 3) / 4;
     const int x = (int)get_global_id(0);
-    const int y0 = (int)get_global_id(1) * 4;
-    if (x >= width || y0 >= height) return;
+    const int y0 = (int)get_global_id(1);
+    if (x >= width || y0 >= quarter) return;
     const int stride = stPlaneStride2D(width, height);
     __global const float* s = src + srcPlane * stride + x;
     __global float* d = dst + dstPlane * stride + x;
     float t[ST_TAPS];
+#pragma unroll
     for (int i = 0; i < ST_TAPS; ++i) t[i] = taps[tapOffset + i];
+#pragma unroll
     for (int k = 0; k < 4; ++k) {
-        const int y = y0 + k;
-        if (y >= height) break;
-        float acc = 0.0f;
-        if (y >= ST_HALF && y < height - ST_HALF) {
-            for (int i = 0; i < ST_TAPS; ++i) acc += t[i] * s[(y + i - ST_HALF) * width];
+        const int y = y0 + k * quarter;
+        if (y < height) {
+            float acc = 0.0f;
+            if (y >= ST_HALF && y < height - ST_HALF) {
+#pragma unroll
+                for (int i = 0; i < ST_TAPS; ++i) acc += t[i] * s[(y + i - ST_HALF) * width];
+            }
+            d[y * width] = acc;
         }
-        d[y * width] = acc;
     }
 }
 
@@ -84,19 +95,22 @@ __kernel void convolutionColumns(__global const float* src, __global float* dst,
 __kernel void convolutionDepth(__global const float* src, __global float* dst, __global const float* taps, int count,
                                int ringCount, int firstPlane, int dstPlane, int tapOffset, int ringIndex) {
     const int gid = (int)get_global_id(0);
-    if (gid >= count || ringCount > ST_TAPS) return;
+    if (gid >= count || ringCount != ST_TAPS) return;
     const int stride = count * DATA_PACKING;
     float w[ST_TAPS];
-    for (int s = 0; s < ringCount; ++s) {
-        const int age = (ringIndex - 1 - s + 2 * ringCount) % ringCount;
-        w[s] = taps[tapOffset + ringCount - 1 - age];
+#pragma unroll
+    for (int s = 0; s < ST_TAPS; ++s) {
+        const int age = (ringIndex - 1 - s + 2 * ST_TAPS) % ST_TAPS;
+        w[s] = taps[tapOffset + ST_TAPS - 1 - age];
     }
-    const int base = gid * DATA_PACKING;
+    __global const float* in = src + firstPlane * stride + gid;
+    __global float* out = dst + dstPlane * stride + gid;
+#pragma unroll
     for (int k = 0; k < DATA_PACKING; ++k) {
-        const int p = base + k;
         float acc = 0.0f;
-        for (int s = 0; s < ringCount; ++s) acc += w[s] * src[(firstPlane + s) * stride + p];
-        dst[dstPlane * stride + p] = acc;
+#pragma unroll
+        for (int s = 0; s < ST_TAPS; ++s) acc += w[s] * in[s * stride + k * count];
+        out[k * count] = acc;
     }
 }
 
@@ -106,7 +120,7 @@ __kernel void sumImages(__global const float* src, __global float* dst, int plan
     if (gid >= count) return;
     const int stride = count * DATA_PACKING;
     for (int k = 0; k < DATA_PACKING; ++k) {
-        const int p = gid * DATA_PACKING + k;
+        const int p = gid + k * count;
         float acc = 0.0f;
         for (int j = 0; j < planes; ++j) acc += src[j * stride + p];
         dst[p] = acc;
@@ -120,7 +134,7 @@ __kernel void normalizeImages(__global float* planesBuf, __global const float* s
     if (gid >= count) return;
     const int stride = count * DATA_PACKING;
     for (int k = 0; k < DATA_PACKING; ++k) {
-        const int p = gid * DATA_PACKING + k;
+        const int p = gid + k * count;
         const float inv = 1.0f / (sum[p] + epsilon);
         for (int j = 0; j < planes; ++j) planesBuf[j * stride + p] *= inv;
     }
@@ -132,7 +146,7 @@ __kernel void coherentMotion(__global const float* energies, __global float* out
     if (gid >= count) return;
     const int stride = count * DATA_PACKING;
     for (int k = 0; k < DATA_PACKING; ++k) {
-        const int p = gid * DATA_PACKING + k;
+        const int p = gid + k * count;
         output[p] = 2.0f * (fabs(energies[stride + p] - energies[p]) +
                             fabs(energies[3 * stride + p] - energies[2 * stride + p]));
     }
@@ -154,15 +168,20 @@ __kernel void computeAllResponses(__global const float* gResp, __global const fl
     if (gid >= count) return;
     const int stride = count * DATA_PACKING;
     for (int k = 0; k < DATA_PACKING; ++k) {
-        const int p = gid * DATA_PACKING + k;
+        const int p = gid + k * count;
         float g[ST_G], h[ST_H];
+#pragma unroll
         for (int f = 0; f < ST_G; ++f) g[f] = gResp[f * stride + p];
+#pragma unroll
         for (int f = 0; f < ST_H; ++f) h[f] = hResp[f * stride + p];
         float e[ST_DIRS];
         float sum = 0.0f;
+#pragma unroll
         for (int d = 0; d < ST_DIRS; ++d) {
             float gd = 0.0f, hd = 0.0f;
+#pragma unroll
             for (int f = 0; f < ST_G; ++f) gd += gSteer[d * ST_G + f] * g[f];
+#pragma unroll
             for (int f = 0; f < ST_H; ++f) hd += hSteer[d * ST_H + f] * h[f];
             e[d] = gd * gd + hd * hd;
             sum += e[d];
