@@ -7,6 +7,7 @@
 #if LENSWARD_WITH_OPENCL
 #include "openclmanager/ocl_gaussian_model.h"
 #include "openclmanager/ocl_mog_lbp_models.h"
+#include "openclmanager/ocl_st_model.h"
 #endif
 
 namespace lensward {
@@ -30,7 +31,7 @@ BgModelChoice kBgModels[] = {
     {"SpatioTemporal", 0x2000, CreateBgSpatioTemporal},
     {"Gaussian_OpenCL", 0x3000, LW_OPENCL_CREATOR(CreateGaussianOpenCLModel)},
     {"MOG_OpenCL", 0x3800, LW_OPENCL_CREATOR(CreateMOGOpenCLModel)},
-    {"SpatioTemporal_OpenCL", 0x4000, nullptr},
+    {"SpatioTemporal_OpenCL", 0x4000, LW_OPENCL_CREATOR(CreateSpatioTemporalOpenCLModel)},
     {"LBP_OpenCL", 0x4800, LW_OPENCL_CREATOR(CreateLBPOpenCLModel)},
 };
 

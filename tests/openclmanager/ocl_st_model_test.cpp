@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/model_registry.h"
 #include "hostapi/log.h"
 #include "ocl_test_env.h"
 
@@ -113,6 +114,8 @@ TEST(SpatioTemporalOpenCL, TableKeysAndDeltas) {
     EXPECT_NE(m->GetBackground(m, &step), nullptr);
     EXPECT_EQ(step, kW);
     m->Release(m);
+    // The engine's setting selects this creator (names in any case).
+    EXPECT_EQ(bgCreatorFor(selectBgModel("spatiotemporal_opencl")), &CreateSpatioTemporalOpenCLModel);
 }
 
 // Motion and Direction: a moving textured square shows where it is; a static
