@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "background/bg_model.h"
+#include "engine/connected_component.h"
 #include "hostapi/types.h"
 
 class DllConfigDataAlg_5_0;
@@ -19,9 +20,6 @@ namespace lensward {
 class TrackerBaseEngine;
 struct FrameWork;
 class CCameraModel;
-
-// One foreground object of the current frame (extraction).
-struct ConnectedComponent {};
 
 // One record of the tracker family.
 struct TrackedRect {};
