@@ -1,18 +1,27 @@
 #include "engine/factories.h"
 
+#include "tracking/camera_model.h"
+
 namespace lensward {
 
 // Each factory gives its object once that module is part of the build.
 
 CClassifier* CreateClassifier(int32_t /*type*/, DllConfigDataAlg_5_0* /*config*/) { return nullptr; }
 
-RunModeObjects CreateRunModeObjects(int32_t runMode, DllConfigDataAlg_5_0* /*config*/) {
+RunModeObjects CreateRunModeObjects(int32_t runMode, DllConfigDataAlg_5_0* config) {
     RunModeObjects o;
     switch (runMode) {
     case 1:  // "Blob": CSegmentation, CTracker
+        break;
     case 2:  // "Overhead": CCameraModel90Deg, CSegmentation90Deg, CTracker90Deg
+        o.cameraModel = new CCameraModel90Deg(config);
+        break;
     case 3:  // "Angled": CCameraModel45Deg, CSegmentation45Deg, CTracker45Deg
+        o.cameraModel = new CCameraModel45Deg(config);
+        break;
     case 4:  // "OverheadLow": CCameraModel90Deg, CSegmentation90DegLow, CTracker90DegLow
+        o.cameraModel = new CCameraModel90Deg(config);
+        break;
     default: break;
     }
     return o;

@@ -12,6 +12,7 @@
 #include "background/bg_model.h"
 #include "engine/connected_component.h"
 #include "hostapi/types.h"
+#include "tracking/camera_model.h"
 
 class DllConfigDataAlg_5_0;
 
@@ -19,7 +20,6 @@ namespace lensward {
 
 class TrackerBaseEngine;
 struct FrameWork;
-class CCameraModel;
 
 // One record of the tracker family.
 struct TrackedRect {};
@@ -49,12 +49,6 @@ public:
     virtual void SaveClassificationStats(int64_t /*nowSecs*/, bool /*force*/) {}
     virtual void ResetClassificationStats() {}
     virtual void SetCameraModel(DllConfigDataAlg_5_0* /*cfg*/, CCameraModel* /*model*/) {}
-};
-
-class CCameraModel {
-public:
-    virtual ~CCameraModel() = default;
-    virtual void Init(DllConfigDataAlg_5_0* /*cfg*/) {}
 };
 
 class CSegmentation {
