@@ -270,6 +270,22 @@ TEST(SpatioTemporalOpenCL, RefusesTinySizes) {
     EXPECT_EQ(CreateSpatioTemporalOpenCLModel(nullptr, kW, kH, 10, 10, 1), 1);
 }
 
+// Frames smaller than the filter have no interior: accepted, and all border.
+TEST(SpatioTemporalOpenCL, FramesSmallerThanTheFilterGiveNoMotion) {
+    OclTestEnv env;
+    for (const cv::Size s : {cv::Size(3, 3), cv::Size(7, 5)}) {
+        BgModel* m = nullptr;
+        ASSERT_EQ(CreateSpatioTemporalOpenCLModel(&m, s.width, s.height, 10, 10, 1), 0);
+        cv::Mat f(s, CV_8U), fg(s, CV_8U, cv::Scalar::all(9));
+        for (int t = 0; t < 12; ++t) {
+            cv::randu(f, 0, 256);
+            EXPECT_EQ(m->Process(m, f.data, s.width, fg.data, s.width, 1, 0), 0);
+        }
+        EXPECT_EQ(cv::countNonZero(fg), 0);
+        m->Release(m);
+    }
+}
+
 TEST(SpatioTemporalOpenCL, MissingKernelsLeaveAnInertModel) {
     OclTestEnv env("/nonexistent-lensward-algos");
     std::string logged;
