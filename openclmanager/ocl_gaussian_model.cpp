@@ -81,7 +81,10 @@ int oclBgGaussianInit(OpenCLManager* mgr, OclBgGaussian* o, int32_t width, int32
     o->job = OclJob{};
     o->width = width;
     o->height = height;
-    o->alpha = alpha;
+    // The kernel turns alpha into a weight out of 256; keep it within 0..1 so
+    // that an infinite or negative rate (absurd settings) reaches the kernel as
+    // the processor model's clamped weight, not as an undefined conversion.
+    o->alpha = alpha >= 0.0f ? std::min(alpha, 1.0f) : 0.0f;
     o->pixelCount = width * height;
     o->job.fileName = "kBgGaussian.cl";
     o->job.dataPackingDefine = "VECTOR_LENGTH_FLOAT";

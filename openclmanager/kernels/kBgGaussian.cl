@@ -1,8 +1,10 @@
 // Single Gaussian per pixel. The state is one float mean (grey x 256) and one
 // float variance (squared difference x 256) per pixel, holding whole numbers so
 // that the arithmetic matches the processor model's 8.8 fixed point exactly.
-// Each work item handles DATA_PACKING consecutive pixels; items past the image
-// do nothing.
+// A negative variance marks a pixel reset since its last learning: it holds
+// -1280 (5.0) and its deviation is 5, as the processor model's reset sets it,
+// not 2 sqrt(5) rounded. Each work item handles DATA_PACKING consecutive
+// pixels; items past the image do nothing.
 
 // round(2 * sqrt(v)) for v = 0..255, as the processor model's scaled square root.
 __constant uchar kTwiceSqrt[256] = {
@@ -27,21 +29,30 @@ __kernel void ckBgGaussian(__global const uchar* input, __global uchar* output, 
                            int learn) {
     const int n = width * height;
     const int first = (int)get_global_id(0) * DATA_PACKING;
+    // The weight out of 256 as the processor model takes it: trunc(alpha x 256)
+    // within 1..256, three times it at most 256. The host passes alpha within 0..1.
     int a = (int)(alpha * 256.0f);
-    if (a < 1) a = 1;
+    a = clamp(a, 1, 256);
+    const int a3 = min(3 * a, 256);
     for (int k = 0; k < DATA_PACKING; ++k) {
         const int i = first + k;
         if (i >= n) return;
         const int m = (int)mean[i];
-        const int v = (int)variance[i];
+        int v = (int)variance[i];
         const int b = ((m + 128) & 0xFFFF) >> 8;
-        const int s = kTwiceSqrt[((v + 128) & 0xFFFF) >> 8];
+        int s;
+        if (v < 0) {
+            v = -v;
+            s = 5;
+        } else {
+            s = kTwiceSqrt[((v + 128) & 0xFFFF) >> 8];
+        }
         const int img = input[i];
         const int d = abs(img - b);
         output[i] = (uchar)max(0, d - s);
         if (learn && updateMask[i] == 255) {
             mean[i] = (float)blend16(img, m, a);
-            variance[i] = (float)blend16(min(d * d, 255), v, 3 * a);
+            variance[i] = (float)blend16(min(d * d, 255), v, a3);
         }
     }
 }
@@ -54,6 +65,6 @@ __kernel void ckBgReset(__global const uchar* input, __global float* mean, __glo
         const int i = first + k;
         if (i >= n) return;
         mean[i] = (float)(input[i] * 256);
-        variance[i] = 1280.0f;
+        variance[i] = -1280.0f;
     }
 }
