@@ -1,5 +1,6 @@
 #include "engine/model_registry.h"
 
+#include "background/codebook.h"
 #include "background/mog.h"
 #include "background/spatio_temporal.h"
 #include "engine/settings_parse.h"
@@ -26,8 +27,8 @@ BgModelChoice kBgModels[] = {
     {"Gaussian", 0x0000, CreateBgGaussian},
     {"Shadow", 0x0000, CreateBgGaussian},
     {"MOG", 0x0800, CreateBgMOG},
-    {"Codebook", 0x1800, nullptr},
-    {"CodebookStatic", 0x2800, nullptr},
+    {"Codebook", 0x1800, CreateBgCodebook},
+    {"CodebookStatic", 0x2800, CreateBgCodebook},
     {"SpatioTemporal", 0x2000, CreateBgSpatioTemporal},
     {"Gaussian_OpenCL", 0x3000, LW_OPENCL_CREATOR(CreateGaussianOpenCLModel)},
     {"MOG_OpenCL", 0x3800, LW_OPENCL_CREATOR(CreateMOGOpenCLModel)},

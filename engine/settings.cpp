@@ -161,13 +161,19 @@ void TrackerBaseEngine::LoadSettings() {
     takeBackgroundEntry(modelChoice.typeCode, [&]() -> BgModel* {
         BgModel* model = nullptr;
         const BgCreateFn create = bgCreatorFor(modelChoice);
-        if (create(&model, m_iWidth, m_iHeight, fps, backgroundSecs,
-                   m_bUpdateBackgroundEveryFrame ? 1 : 0) != 0 ||
-            !model) {
+        const int32_t created = create(&model, m_iWidth, m_iHeight, fps, backgroundSecs,
+                                       m_bUpdateBackgroundEveryFrame ? 1 : 0);
+        if (!model) {
             Log(2, 0, "Background model '%s' could not be created for %dx%d at %d fps; no background modelling",
                 modelChoice.name, m_iWidth, m_iHeight, fps);
             return nullptr;
         }
+        // A model handed out with a non-zero result is kept: the OpenCL models
+        // do that when OpenCL is unavailable, and their inert model still
+        // answers every frame (with no foreground).
+        if (created != 0)
+            Log(2, 0, "Background model '%s' started without its device (result %d); it runs inert",
+                modelChoice.name, created);
         exchangeModelSettings(model, keys);
         return model;
     });

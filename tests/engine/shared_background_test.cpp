@@ -176,7 +176,8 @@ TEST(SharedBackground, RealModelsRunThroughTheEngine) {
     const Case cases[] = {
         {"Gaussian", kBgTypeGaussian, false}, {"shadow", kBgTypeGaussian, false},
         {"MOG", kBgTypeMOG, false},          {"SpatioTemporal", kBgTypeSpatioTemporal, false},
-        {"Codebook", kBgTypeGaussian, true},
+        {"Codebook", kBgTypeCodebook, false}, {"CodebookStatic", kBgTypeCodebook, false},
+        {"SpatioTemporal_OpenCL", kBgTypeGaussian, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
