@@ -9,11 +9,14 @@
 //   weightRate  rate at which model weights follow their matches
 //   distance    largest histogram distance (1 - intersection) that matches
 // A pixel is background when it matches a model whose weight is at least
-// LBP_BG_WEIGHT.
+// LBP_BG_WEIGHT: a new texture stays foreground for its first seven frames
+// (weights 0.1, 0.19, ... 0.47 at the weight rate 0.1), longer than the five
+// large frames the obstruction test counts. A fresh pixel (all-zero state)
+// takes its first texture as background at full weight.
 
 #define LBP_NOISE 3
 #define LBP_RADIUS 2
-#define LBP_BG_WEIGHT 0.3f
+#define LBP_BG_WEIGHT 0.5f
 
 inline int px(__global const uchar* img, int x, int y, int w, int h) {
     x = clamp(x, 0, w - 1);
@@ -45,16 +48,23 @@ __kernel void ckBgLBP(__global const uchar* input, __global uchar* output, __glo
     __global float* weights = state2 + (size_t)i * 32;
     int best = -1;
     float bestSim = 0.0f;
+    bool background = false;
     for (int k = 0; k < 2; ++k) {
         if (weights[k] <= 0.0f) continue;
         float sim = 0.0f;
         for (int b = 0; b < 16; ++b) sim += fmin(hist[b], models[16 * k + b]);
-        if (1.0f - sim <= distance && sim > bestSim) {
-            best = k;
-            bestSim = sim;
+        if (1.0f - sim <= distance) {
+            // Any matching model that has been seen long enough is background,
+            // even when a younger one happens to match the noise better.
+            if (weights[k] >= LBP_BG_WEIGHT) background = true;
+            if (sim > bestSim) {
+                best = k;
+                bestSim = sim;
+            }
         }
     }
-    output[i] = (best >= 0 && weights[best] >= LBP_BG_WEIGHT) ? 0 : 255;
+    const bool fresh = weights[0] <= 0.0f && weights[1] <= 0.0f;
+    output[i] = (background || fresh) ? 0 : 255;
 
     if (best >= 0) {
         for (int b = 0; b < 16; ++b) models[16 * best + b] += histRate * (hist[b] - models[16 * best + b]);
@@ -63,6 +73,8 @@ __kernel void ckBgLBP(__global const uchar* input, __global uchar* output, __glo
         const int weakest = weights[0] <= weights[1] ? 0 : 1;
         for (int b = 0; b < 16; ++b) models[16 * weakest + b] = hist[b];
         for (int k = 0; k < 2; ++k) weights[k] *= 1.0f - weightRate;
-        weights[weakest] = weightRate;
+        // The first texture a fresh pixel sees is its background; a later new
+        // texture starts light and must persist to become background.
+        weights[weakest] = fresh ? 1.0f : weightRate;
     }
 }
