@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_bg_model.h"
+#include "engine/model_registry.h"
 #include "hostapi/log.h"
 #include "settings_probe.h"
 
@@ -177,10 +178,17 @@ TEST(SharedBackground, RealModelsRunThroughTheEngine) {
         {"Gaussian", kBgTypeGaussian, false}, {"shadow", kBgTypeGaussian, false},
         {"MOG", kBgTypeMOG, false},          {"SpatioTemporal", kBgTypeSpatioTemporal, false},
         {"Codebook", kBgTypeCodebook, false}, {"CodebookStatic", kBgTypeCodebook, false},
-        {"SpatioTemporal_OpenCL", kBgTypeGaussian, true},
+        {"Codebook", kBgTypeGaussian, true},  // its creator taken out: as if not in the build
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        struct Restore {
+            const char* name;
+            BgCreateFn create;
+            ~Restore() {
+                if (name) replaceBgCreator(name, create);
+            }
+        } restore{c.fallback ? c.name : nullptr, c.fallback ? replaceBgCreator(c.name, nullptr) : nullptr};
         LogCapture log;
         auto cfg1 = makeConfig(64, 48, 6), cfg2 = makeConfig(64, 48, 6);
         cfg1->SetIniString("BGModel", c.name);
