@@ -11,6 +11,7 @@
 
 #include "background/bg_model.h"
 #include "engine/connected_component.h"
+#include "tracking/tracked_rect.h"
 #include "hostapi/types.h"
 #include "tracking/camera_model.h"
 
@@ -20,9 +21,6 @@ namespace lensward {
 
 class TrackerBaseEngine;
 struct FrameWork;
-
-// One record of the tracker family.
-struct TrackedRect {};
 
 // Shared block of the engine's alarm pool.
 struct AlarmContext {
