@@ -1,12 +1,15 @@
 #include "engine/factories.h"
 
+#include "classification/classifier.h"
 #include "tracking/camera_model.h"
 
 namespace lensward {
 
 // Each factory gives its object once that module is part of the build.
 
-CClassifier* CreateClassifier(int32_t /*type*/, DllConfigDataAlg_5_0* /*config*/) { return nullptr; }
+CClassifier* CreateClassifier(int32_t type, DllConfigDataAlg_5_0* config) {
+    return createClassifierOfType(type, config);
+}
 
 RunModeObjects CreateRunModeObjects(int32_t runMode, DllConfigDataAlg_5_0* config) {
     RunModeObjects o;

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "background/bg_model.h"
+#include "classification/classifier.h"
 #include "engine/connected_component.h"
 #include "tracking/tracked_rect.h"
 #include "hostapi/types.h"
@@ -40,14 +41,6 @@ public:
 
 // A confirmed object that stands still.
 class CStationaryObject {};
-
-class CClassifier {
-public:
-    virtual ~CClassifier() = default;
-    virtual void SaveClassificationStats(int64_t /*nowSecs*/, bool /*force*/) {}
-    virtual void ResetClassificationStats() {}
-    virtual void SetCameraModel(DllConfigDataAlg_5_0* /*cfg*/, CCameraModel* /*model*/) {}
-};
 
 class CSegmentation {
 public:
