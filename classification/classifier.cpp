@@ -12,8 +12,6 @@
 
 namespace lensward {
 
-const char* const kClassNames[6] = {"Unknown", "Car", "Person", "Face", "Anything", "Alarm"};
-
 namespace {
 
 int16_t toShort(int64_t v) { return cv::saturate_cast<int16_t>(v); }

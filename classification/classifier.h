@@ -21,10 +21,9 @@ namespace lensward {
 
 class CCameraModel;
 
-// Class indices of the shared class list; classifiers produce only the first three.
+// Class indices of the shared class list ("Unknown", "Car", "Person", "Face",
+// "Anything", "Alarm"); classifiers produce only the first three.
 enum ObjectClass : int32_t { kClassUnknown = 0, kClassCar = 1, kClassPerson = 2 };
-// Names written in object elements, by class index.
-extern const char* const kClassNames[6];
 
 // Classifier type numbers.
 enum ClassifierType : int32_t {
