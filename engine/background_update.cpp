@@ -1,6 +1,8 @@
 // The per-frame background update, frame differencing, the change history,
 // the end-of-frame learning step and the shared background entry.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/background_kernels.h"
 #include "engine/shared_background.h"
@@ -101,8 +103,10 @@ void TrackerBaseEngine::UpdateBackground(FrameWork* fw) {
             m_fgImage.setTo(0);
             m_iConcurrentFrames = 0;
             m_iNumberFramesFromPrev = 0;
-            const int fps = m_pConfig ? m_pConfig->m_iFrameRate : 0;
-            m_iBackoffRefFrame = m_iFrameNumber - (25 * fps) / 3;
+            // In 64 bits: the server's rate is any int, and 25 x fps passes 32 bits.
+            const int64_t fps = m_pConfig ? m_pConfig->m_iFrameRate : 0;
+            m_iBackoffRefFrame = static_cast<int32_t>(
+                std::clamp<int64_t>(m_iFrameNumber - (25 * fps) / 3, INT32_MIN, INT32_MAX));
             if (m_bRemoveGhostPixels) UpdateChangeHistory(fw);
             return;
         }

@@ -9,7 +9,9 @@ namespace lensward {
 int TrackerBaseEngine::UpdateBrightnessContrast(DllData* frame) {
     if (m_iBrightness == 0 || m_iState != kStateRunning || !frame) return 0;
     const int64_t now = frame->GetTime();
-    if (now - m_llLastBrightnessTime > static_cast<int64_t>(m_iBrightness) * 10000000LL) {
+    // The server's frame times may jump anywhere: the difference in 128 bits.
+    const __int128 elapsed = static_cast<__int128>(now) - m_llLastBrightnessTime;
+    if (elapsed > static_cast<__int128>(m_iBrightness) * 10000000) {
         m_llLastBrightnessTime = now;
         const uint8_t* luma = frame->GetImage();
         if (luma) ReportBrightnessContrast(luma);

@@ -57,7 +57,9 @@ TrackerBaseEngine::TrackerBaseEngine(DllConfigDataAlg_5_0* config, int* /*status
 
     const int fps = config->m_iFrameRate;
     m_dRate = fps / 3.0;
-    m_iBackoffRefFrame = -static_cast<int32_t>(m_dRate * 25.00000055879356);
+    // Clamped before the conversion: the server's rate is any int.
+    m_iBackoffRefFrame =
+        -static_cast<int32_t>(std::clamp(m_dRate * 25.00000055879356, -double(INT32_MAX), double(INT32_MAX)));
 
     m_pShared = TrackerAppShared_Allocate(config->m_cameraState.m_iCameraId);
     m_alarmContext.m_pEngine = this;

@@ -10,7 +10,9 @@ namespace lensward {
 
 void TrackerBaseEngine::LoadMasks() {
     const int w = m_iWidth, h = m_iHeight;
-    if (w <= 0 || h <= 0) return;
+    // No images (a size AllocateBuffers refused): no masks either, however
+    // large the refused size was.
+    if (w <= 0 || h <= 0 || m_ring.empty() || m_iPixelCount <= 0) return;
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     m_detectionMask.resize(n);
     m_blackoutMask.resize(n);

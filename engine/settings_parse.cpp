@@ -85,6 +85,7 @@ void parseMatchRatios(const char* text, double* ratio1, double* ratio2) {
 int changeHistoryLength(int fps) {
     // Guard the product: a huge rate just means the longest history.
     if (fps >= 24) return 31;
+    if (fps < 1) return 1;  // 4 x INT_MIN would overflow
     int len = (4 * fps) / 3;
     return len < 1 ? 1 : len;
 }
@@ -95,8 +96,10 @@ std::time_t parseResetEnvTime(const char* text) {
     char buf[96] = {0};
     std::strncpy(buf, text, 79);
     std::tm tm{};
-    tm.tm_year = toInt(buf + 0) - 1900;
-    tm.tm_mon = toInt(buf + 5) - 1;
+    // The offsets saturate: a field may hold any number down to INT_MIN.
+    auto minus = [](int v, int d) { return v < INT_MIN + d ? INT_MIN : v - d; };
+    tm.tm_year = minus(toInt(buf + 0), 1900);
+    tm.tm_mon = minus(toInt(buf + 5), 1);
     tm.tm_mday = toInt(buf + 8);
     tm.tm_hour = toInt(buf + 11);
     tm.tm_min = toInt(buf + 14);
