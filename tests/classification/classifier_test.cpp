@@ -422,3 +422,24 @@ TEST(Classifier, EngineChoosesBySelectedClass) {
         EXPECT_EQ(e.m_pClassifier->GetConfig(), &cfg);
     }
 }
+
+TEST(ObjectQuad, CornersAndSideLengths) {
+    ObjectQuad q;
+    EXPECT_EQ(q.m_dRealWidth, 0.0);
+    q.SetFromRect(2, 3, 10, 4);
+    EXPECT_EQ(q.P1.y, 7);
+    EXPECT_EQ(q.P2.x, 12);
+    EXPECT_EQ(q.P3.y, 3);
+    int32_t first = -1, second = -1;
+    q.GetSideLengths(&first, &second);
+    EXPECT_EQ(first, 10);
+    EXPECT_EQ(second, 4);
+    // A quadrilateral whose top side runs downwards more than across: the
+    // sides are swapped.
+    q.P0 = IppiPoint{0, 0};
+    q.P3 = IppiPoint{3, 8};  // length 8.54
+    q.P1 = IppiPoint{-5, 2};  // length 5.39
+    q.GetSideLengths(&first, &second);
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, 8);
+}
