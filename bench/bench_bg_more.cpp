@@ -1,0 +1,190 @@
+// Background-model cost per frame for the Codebook model and the three OpenCL
+// models (on whatever OpenCL device the loader offers; PoCL on the processor
+// here): Process + UpdateBackground per frame, beside OpenCV's MOG2 apply and
+// the processor twin (Gaussian, MOG) on the same frames, in the same run.
+// The processor models and MOG2 run single-threaded; an OpenCL device on the
+// processor uses every core it is given. Prints the ratios at the end.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/video.hpp>
+
+#include "background/bg_model.h"
+#include "background/codebook.h"
+#include "background/mog.h"
+#include "hostapi/log.h"
+#include "hostapi/resource_accessor.h"
+#include "openclmanager/ocl_gaussian_model.h"
+#include "openclmanager/ocl_mog_lbp_models.h"
+
+namespace {
+
+constexpr int kFrames = 32;
+constexpr int kFps = 10;
+constexpr int64_t kSec = 10000000;
+
+// A textured static scene with two moving squares and a little sensor noise
+// (the frames of the Gaussian model's benchmark).
+const std::vector<cv::Mat>& frames(int w, int h) {
+    static std::map<int, std::vector<cv::Mat>> cache;
+    auto& v = cache[w * 100000 + h];
+    if (!v.empty()) return v;
+    std::mt19937 rng(42);
+    cv::Mat texture(h, w, CV_8U);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            texture.at<uint8_t>(y, x) = static_cast<uint8_t>(60 + (x * 7 + y * 13) % 80 + rng() % 30);
+    const int side = h / 8;
+    for (int i = 0; i < kFrames; ++i) {
+        cv::Mat f = texture.clone();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t& p = f.at<uint8_t>(y, x);
+                p = cv::saturate_cast<uint8_t>(p + static_cast<int>(rng() % 5) - 2);
+            }
+        f(cv::Rect(w / 8 + i * (w / 2) / kFrames, h / 4, side, side)).setTo(240);
+        f(cv::Rect(w / 2, h / 2 + i * (h / 3) / kFrames, side, side)).setTo(20);
+        v.push_back(f);
+    }
+    return v;
+}
+
+struct ModelSpec {
+    const char* name;
+    lensward::BgCreateFn create;
+    int everyFrame;
+};
+
+void modelFrame(benchmark::State& state, ModelSpec spec, int w, int h) {
+    const auto& fr = frames(w, h);
+    lensward::BgModel* m = nullptr;
+    // Creation logs the OpenCL device and build; keep the table readable.
+    lensward::hostlog::setSink([](uint32_t, const char*, void*) {}, nullptr);
+    const int32_t created = spec.create(&m, w, h, kFps, 15, spec.everyFrame);
+    lensward::hostlog::setSink(nullptr, nullptr);
+    if (created != 0 || m == nullptr) {
+        if (m) m->Release(m);
+        state.SkipWithError("cannot create the model (no OpenCL device?)");
+        return;
+    }
+    cv::Mat fg(h, w, CV_8U);
+    if (m->Reset) m->Reset(m, fr[0].data, static_cast<int32_t>(fr[0].step));
+    int64_t n = 0;
+    for (auto _ : state) {
+        const cv::Mat& f = fr[n % kFrames];
+        const int64_t t = (n + 1) * kSec / kFps;
+        m->Process(m, f.data, static_cast<int32_t>(f.step), fg.data, static_cast<int32_t>(fg.step),
+                   spec.everyFrame, t);
+        m->UpdateBackground(m, f.data, static_cast<int32_t>(f.step), fg.data,
+                            static_cast<int32_t>(fg.step), spec.everyFrame, t, nullptr, 0);
+        benchmark::DoNotOptimize(fg.data);
+        ++n;
+    }
+    lensward::hostlog::setSink([](uint32_t, const char*, void*) {}, nullptr);
+    m->Release(m);
+    lensward::hostlog::setSink(nullptr, nullptr);
+}
+
+void mog2Frame(benchmark::State& state, int w, int h) {
+    const auto& fr = frames(w, h);
+    cv::Ptr<cv::BackgroundSubtractorMOG2> mog = cv::createBackgroundSubtractorMOG2();
+    cv::Mat fg;
+    int64_t n = 0;
+    for (auto _ : state) {
+        mog->apply(fr[n % kFrames], fg);
+        benchmark::DoNotOptimize(fg.data);
+        ++n;
+    }
+}
+
+// Records the real time per iteration of every run for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> perFrame;  // in the run unit (us)
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.iterations > 0 && r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                std::string name = r.benchmark_name();
+                const std::string suffix = "/real_time";
+                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    name.erase(name.size() - suffix.size());
+                perFrame[name] = r.GetAdjustedRealTime();
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cv::setNumThreads(1);  // MOG2 single-threaded, like the processor models
+    // The OpenCL models read their kernels from the build's algorithms
+    // directory and keep PoCL's compiled kernels in a private cache.
+    IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", "AlgosDir", LENSWARD_ALGOS_DIR);
+    if (std::getenv("POCL_CACHE_DIR") == nullptr) {
+        const auto cache = std::filesystem::temp_directory_path() / "lensward-pocl-cache";
+        std::filesystem::create_directories(cache);
+        setenv("POCL_CACHE_DIR", cache.c_str(), 1);
+    }
+
+    // Each model with the model it is measured against (its processor twin).
+    struct Entry {
+        ModelSpec spec;
+        const char* twin;
+    };
+    const Entry models[] = {
+        {{"Codebook", lensward::CreateBgCodebook, 0}, nullptr},
+        {{"Gaussian", lensward::CreateBgGaussian, 0}, nullptr},
+        {{"Gaussian_OpenCL", lensward::CreateGaussianOpenCLModel, 0}, "Gaussian"},
+        {{"GaussianEveryFrame", lensward::CreateBgGaussian, 1}, nullptr},
+        {{"Gaussian_OpenCLEveryFrame", lensward::CreateGaussianOpenCLModel, 1}, "GaussianEveryFrame"},
+        {{"MOG", lensward::CreateBgMOG, 0}, nullptr},
+        {{"MOG_OpenCL", lensward::CreateMOGOpenCLModel, 0}, "MOG"},
+        {{"LBP_OpenCL", lensward::CreateLBPOpenCLModel, 0}, nullptr},
+    };
+    const std::pair<int, int> sizes[] = {{640, 480}, {1280, 720}};
+    for (auto [w, h] : sizes) {
+        const std::string s = std::to_string(w) + "x" + std::to_string(h);
+        for (const Entry& e : models)
+            benchmark::RegisterBenchmark((std::string(e.spec.name) + "/" + s).c_str(), modelFrame, e.spec, w, h)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+        benchmark::RegisterBenchmark(("MOG2/" + s).c_str(), mog2Frame, w, h)->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nPer-frame cost (real time) relative to MOG2 and to the processor twin\n");
+    for (auto [w, h] : sizes) {
+        const std::string s = "/" + std::to_string(w) + "x" + std::to_string(h);
+        const auto mog = reporter.perFrame.find("MOG2" + s);
+        for (const Entry& e : models) {
+            const auto g = reporter.perFrame.find(e.spec.name + s);
+            if (g == reporter.perFrame.end()) continue;
+            std::printf("  %-36s %9.1f us", (e.spec.name + s).c_str(), g->second);
+            if (mog != reporter.perFrame.end() && mog->second > 0)
+                std::printf("  vs MOG2 %.3f", g->second / mog->second);
+            if (e.twin) {
+                const auto t = reporter.perFrame.find(e.twin + s);
+                if (t != reporter.perFrame.end() && t->second > 0)
+                    std::printf("  vs %s %.3f", e.twin, g->second / t->second);
+            }
+            std::printf("\n");
+        }
+    }
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("Peak memory (max RSS): %ld KiB\n", ru.ru_maxrss);
+    benchmark::Shutdown();
+    return 0;
+}
