@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -350,8 +351,12 @@ int32_t CreateMOGOpenCLModel(BgModel** out, int32_t width, int32_t height, int32
     g->table.Reset = opResetMog;
     g->table.SetParams = opSetParamsMog;
     g->alpha = bgLearningRate(fps, backgroundLengthSecs, 1, true);
-    const float length = static_cast<float>(fps * backgroundLengthSecs);
+    // A length of 0 or less (infinite or negative rate) would fill the mixture
+    // with NaNs: the kernel gets a rate within 0..1 and at least one frame.
+    const float length =
+        std::max(1.0f, static_cast<float>(static_cast<int64_t>(fps) * static_cast<int64_t>(backgroundLengthSecs)));
     const float decay = std::log(0.11111116409301758f) / -length;
+    const float kernelAlpha = g->alpha >= 0.0f ? std::min(g->alpha, 1.0f) : 0.0f;
 
     const std::string dir = oclAlgorithmsDir();
     oclManagerInit(g->manager, dir.c_str());
@@ -362,7 +367,7 @@ int32_t CreateMOGOpenCLModel(BgModel** out, int32_t width, int32_t height, int32
     if (r == 0) {
         layerArg<cl_int>(o, 7, width);
         layerArg<cl_int>(o, 8, height);
-        layerArg<float>(o, 9, g->alpha);
+        layerArg<float>(o, 9, kernelAlpha);
         layerArg<float>(o, 10, 4.0f);
         layerArg<float>(o, 11, decay);
         layerArg<float>(o, 12, length);

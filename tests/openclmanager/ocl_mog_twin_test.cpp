@@ -130,3 +130,31 @@ TEST_P(MogTwin, AgreeOnAMovingObjectAndStayQuietOnTheStaticScene) {
 INSTANTIATE_TEST_SUITE_P(Sizes, MogTwin, ::testing::Values(cv::Size(96, 72), cv::Size(163, 91)));
 
 }  // namespace
+
+namespace {
+
+// A learning length of zero frames (an absurd setting reaching the creator
+// directly) must not turn the mixture into NaNs: the model still settles on a
+// static scene and still sees an object.
+TEST(MogOpenCLRates, ZeroLearningLengthStillSettlesAndFindsAnObject) {
+    OclTestEnv env;
+    const int w = 64, h = 48;
+    Model ocl;
+    ASSERT_EQ(CreateMOGOpenCLModel(&ocl.m, w, h, 10, 0, 0), 0);
+    Scene scene(w, h, 4);
+    cv::Mat frame(h, w, CV_8U), fg(h, w, CV_8U);
+    const cv::Rect nowhere(-100, -100, 1, 1);
+    scene.render(frame, nowhere);
+    ASSERT_EQ(ocl.m->Reset(ocl.m, frame.data, int32_t(frame.step)), 0);
+    for (int i = 0; i < 20; ++i) {
+        scene.render(frame, nowhere);
+        ocl.m->Process(ocl.m, frame.data, int32_t(frame.step), fg.data, int32_t(fg.step), 0, i);
+    }
+    EXPECT_LT(cv::countNonZero(fg), w * h / 100);
+    const cv::Rect object(20, 10, 16, 16);
+    scene.render(frame, object);
+    ocl.m->Process(ocl.m, frame.data, int32_t(frame.step), fg.data, int32_t(fg.step), 0, 20);
+    EXPECT_GE(cv::countNonZero(fg(object)), 16 * 16 * 9 / 10);
+}
+
+}  // namespace
