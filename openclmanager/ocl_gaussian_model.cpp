@@ -285,7 +285,10 @@ int32_t opProcess(BgModel* m, const uint8_t* img, int32_t step, uint8_t* fg, int
 int32_t opUpdateBackground(BgModel* m, const uint8_t* /*img*/, int32_t /*step*/, uint8_t* fg, int32_t fgStep,
                            int32_t everyFrame, int64_t time, uint8_t* mask, int32_t maskStep) {
     GaussianOpenCLModel* g = self(m);
-    if (!everyFrame && time - g->lastLearnTime < 10000000) return 0;
+    // Signed elapsed time (a time that went back does not learn), in 128 bits
+    // so that extreme frame times cannot overflow.
+    const __int128 elapsed = static_cast<__int128>(time) - g->lastLearnTime;
+    if (!everyFrame && elapsed < 10000000) return 0;
     g->lastLearnTime = time;
     g->learnCount++;
     const uint32_t n = g->learnCount;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -263,6 +264,30 @@ TEST(GaussianTwinMask, SameForegroundAndMaskGiveTheSameLearnMask) {
         EXPECT_GT(learned, 0);
         EXPECT_GT(heldOut, 0);
     }
+}
+
+// Frame times at the ends of the 64-bit range: both models learn at the first
+// one, not at a time that went back, and once more a second later.
+TEST(GaussianTwinMask, ExtremeFrameTimesGateLearningAlike) {
+    OclTestEnv env;
+    const int w = 16, h = 8;
+    Model cpu, ocl;
+    ASSERT_EQ(CreateBgGaussian(&cpu.m, w, h, 5, 10, 0), 0);
+    ASSERT_EQ(CreateGaussianOpenCLModel(&ocl.m, w, h, 5, 10, 0), 0);
+    Img frame(w, h, 0), fg(w, h, 0), maskCpu(w, h, 0), maskOcl(w, h, 0);
+    frame.fill(90);
+    cpu.m->Reset(cpu.m, frame.data(), frame.step);
+    const int64_t times[] = {INT64_MAX - 5, INT64_MIN, INT64_MIN + 10000000, 0, INT64_MAX};
+    for (const int64_t t : times) {
+        maskCpu.fill(7);
+        maskOcl.fill(7);
+        cpu.m->Process(cpu.m, frame.data(), frame.step, fg.data(), fg.step, 0, t);
+        cpu.m->UpdateBackground(cpu.m, frame.data(), frame.step, fg.data(), fg.step, 0, t, maskCpu.data(), maskCpu.step);
+        ocl.m->UpdateBackground(ocl.m, frame.data(), frame.step, fg.data(), fg.step, 0, t, maskOcl.data(), maskOcl.step);
+        EXPECT_EQ(maskCpu.px, maskOcl.px) << "time " << t;
+    }
+    // Learned only at the first time: every later one is earlier.
+    EXPECT_EQ(maskOcl.at(3, 3), 7);
 }
 
 }  // namespace
