@@ -5,9 +5,8 @@
 
 namespace lensward {
 
-// Motion step and obstruction test.
+// Motion step.
 bool TrackerBaseEngine::TrackMotion(FrameWork* /*fw*/) { return true; }
-bool TrackerBaseEngine::CheckCameraObstructed(FrameWork* /*fw*/) { return false; }
 
 // Background-change test of alarm objects (needs the alarm-object record).
 bool TrackerBaseEngine::BackgroundChanged(alarmInfo* /*track*/, FrameWork* /*fw*/,

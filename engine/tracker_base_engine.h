@@ -80,6 +80,19 @@ void WriteDebugBmp(const char* name, const uint8_t* data, int32_t width, int32_t
 bool writeGreyBmpFile(const std::string& path, const uint8_t* data, int32_t width, int32_t height,
                       float scale, int32_t offset);
 
+// Sorts n bytes ascending in place (heap sort); n < 2 changes nothing.
+void HeapSortBytes(uint8_t* a, int32_t n);
+
+// Results of comparing one block of the current and the previous half-size
+// frame: bit 1 the current block has structure, bit 2 the previous one had.
+enum BlockCompare : uint8_t {
+    kBlockBothFlat = 0,
+    kBlockGained = 2,
+    kBlockLost = 4,
+    kBlockUnlike = 6,
+    kBlockAlike = 7,
+};
+
 constexpr int kRingSize = 9;
 constexpr int kAlarmPoolSize = 100;
 constexpr int kBlockCount = 12;
@@ -122,6 +135,10 @@ public:
     void UpdateBackgroundModel(FrameWork* fw);
     void BuildExclusionMask();
     bool BackgroundChanged(alarmInfo* track, FrameWork* fw, bool skipOverlapping);
+
+    // Obstruction test: edge layout of one block of the half-size current (A)
+    // and previous (B) frames.
+    uint8_t CompareBlockStructure(const BlockRecord& block);
     // Gives up this engine's use of the shared-background entry (the owner
     // releases the model, the foreground image and the payload).
     void ReleaseBackgroundEntry();
