@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +66,13 @@ void TrackerBaseEngine::ProcessFrame(DllData* frame) {
     fw.m_llSeconds = fw.m_llFrameTime / 10000000;
     fw.m_iDiffThreshold = 30;
 
+    // After 2^31 - 1 frames the numbering starts again as after a settings
+    // change (two frames unanalysed, the third relearns) instead of
+    // overflowing into negative numbers that would stop the analysis.
+    if (m_iFrameNumber == INT32_MAX || m_iFrameCounter == INT32_MAX) {
+        m_iFrameCounter = -1;
+        m_iFrameNumber = -1;
+    }
     ++m_iFrameCounter;
     ++m_iFrameNumber;
     if (m_iFrameNumber == 0 && cam.m_bIsVideoFile)

@@ -131,7 +131,10 @@ void TrackerBaseEngine::LoadSettings() {
 
     // 5. A new classifier at every load.
     m_iClassifierType = classifierTypeFor(keys.text("SelectedClass", boats ? "vehicle" : "quillo"));
+    // Cleared before the factory runs: should it throw (the export catches),
+    // the destructor must not meet a deleted classifier.
     delete m_pClassifier;
+    m_pClassifier = nullptr;
     m_pClassifier = CreateClassifier(m_iClassifierType, m_pConfig);
 
     // 6.
@@ -205,6 +208,9 @@ void TrackerBaseEngine::LoadSettings() {
     delete m_pTracker;
     delete m_pSegmentation;
     delete m_pCameraModel;
+    m_pTracker = nullptr;
+    m_pSegmentation = nullptr;
+    m_pCameraModel = nullptr;
     const RunModeObjects objs = CreateRunModeObjects(m_iRunMode, m_pConfig);
     m_pCameraModel = objs.cameraModel;
     m_pSegmentation = objs.segmentation;
