@@ -15,6 +15,7 @@ RunModeObjects CreateRunModeObjects(int32_t runMode, DllConfigDataAlg_5_0* confi
     RunModeObjects o;
     switch (runMode) {
     case 1:  // "Blob": CSegmentation, CTracker
+        o.segmentation = new CSegmentation();
         break;
     case 2:  // "Overhead": CCameraModel90Deg, CSegmentation90Deg, CTracker90Deg
         o.cameraModel = new CCameraModel90Deg(config);

@@ -14,6 +14,7 @@
 #include "engine/connected_component.h"
 #include "tracking/tracked_rect.h"
 #include "hostapi/types.h"
+#include "segmentation/segmentation.h"
 #include "tracking/camera_model.h"
 
 class DllConfigDataAlg_5_0;
@@ -41,15 +42,6 @@ public:
 
 // A confirmed object that stands still.
 class CStationaryObject {};
-
-class CSegmentation {
-public:
-    virtual ~CSegmentation() = default;
-    virtual void Init(DllConfigDataAlg_5_0* /*cfg*/, int32_t /*width*/, int32_t /*height*/) {}
-    virtual int GetType() { return 0; }
-    virtual void GetMeasureAndNewObjs(FrameWork* /*fw*/, int32_t /*frame*/,
-                                      std::vector<TrackedRect>* /*tracks*/, BgModel* /*bg*/) {}
-};
 
 class CTracker {
 public:
