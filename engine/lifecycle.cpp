@@ -169,8 +169,7 @@ void TrackerBaseEngine::AllocateBuffers() {
     const int64_t blocks = static_cast<int64_t>((w + 7) / 8) * (h + 7) / 8;
     m_iBlockBitmapWords = static_cast<int32_t>((blocks + 31) / 32);
     m_blockBitmap.assign(static_cast<size_t>(m_iBlockBitmapWords), 0u);
-    // The flood-fill work buffer is sized by the extraction, which owns its layout.
-    m_floodFillBuffer.clear();
+    m_floodFillBuffer.reserve(w, h);
 
     // Everything may be analysed until the masks are loaded.
     m_detectionMask.assign(static_cast<size_t>(m_iPixelCount), 255);
@@ -217,7 +216,7 @@ void TrackerBaseEngine::FreeBuffers() {
     m_iBlockBitmapWords = 0;
     ReleaseBackgroundEntry();
     m_exclusionImage.release();
-    m_floodFillBuffer.clear();
+    m_floodFillBuffer = img::FloodFillBuffer();
     Free2DArray(m_pBlockA);
     Free2DArray(m_pBlockB);
     m_pBlockA = nullptr;

@@ -13,6 +13,7 @@
 
 #include "background/bg_model.h"
 #include "engine/pending_types.h"
+#include "imaging/imaging.h"
 
 // The server's types (hostapi).
 class DllConfigDataAlg_5_0;
@@ -139,6 +140,11 @@ public:
     // Obstruction test: edge layout of one block of the half-size current (A)
     // and previous (B) frames.
     uint8_t CompareBlockStructure(const BlockRecord& block);
+
+    // Object extraction: fills the frame's component list from the foreground
+    // image, then (contour path) traces each component's outline.
+    void ExtractObjects(FrameWork* fw);
+    void TraceComponentContours(FrameWork* fw);
     // Gives up this engine's use of the shared-background entry (the owner
     // releases the model, the foreground image and the payload).
     void ReleaseBackgroundEntry();
@@ -215,7 +221,9 @@ protected:
     // --- extraction work data
     std::vector<uint32_t> m_blockBitmap;
     int32_t m_iBlockBitmapWords = 0;
-    std::vector<uint8_t> m_floodFillBuffer;
+    img::FloodFillBuffer m_floodFillBuffer;
+    int32_t m_iForegroundCount = 0;         // foreground pixels at extraction, for the cloud test
+    bool m_bSeedStepLogged = false;         // an unusable SmallestObjectSize was reported
 
     // --- brightness report
     int64_t m_llLastBrightnessTime = 0;
@@ -288,6 +296,9 @@ protected:
     // The ring slot of the frame, the foreground and the scratch image all
     // have the analysis size.
     bool backgroundImagesReady(const FrameWork* fw) const;
+    // The model's motion image over the analysis size with the model's row
+    // step; empty when the model offers none or what it returns is unusable.
+    cv::Mat modelMotionImage() const;
 
 private:
     // True when the frame can be analysed at the allocated size; logs the first
