@@ -54,14 +54,25 @@ bool DllData::Resize(int width, int height) {
     return true;
 }
 
+bool DllData::TruncateImage(size_t bytes) {
+    if (bytes >= m_image.size()) return false;
+    m_image.resize(bytes);
+    m_image.shrink_to_fit();  // so that a read past the cut is caught by the sanitizers
+    return true;
+}
+
 uint8_t* DllData::GetPlaneV() {
-    if (m_image.empty()) return nullptr;
-    return m_image.data() + static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
+    const size_t luma = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
+    const size_t chroma = static_cast<size_t>(GetChromaWidth()) * static_cast<size_t>(GetChromaHeight());
+    if (m_image.empty() || m_image.size() < luma + chroma) return nullptr;  // cut off
+    return m_image.data() + luma;
 }
 
 uint8_t* DllData::GetPlaneU() {
-    if (m_image.empty()) return nullptr;
-    return GetPlaneV() + static_cast<size_t>(GetChromaWidth()) * static_cast<size_t>(GetChromaHeight());
+    const size_t luma = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
+    const size_t chroma = static_cast<size_t>(GetChromaWidth()) * static_cast<size_t>(GetChromaHeight());
+    if (m_image.empty() || m_image.size() < luma + 2 * chroma) return nullptr;  // cut off
+    return m_image.data() + luma + chroma;
 }
 
 void DllData::SetXML(const char* text) {

@@ -46,7 +46,8 @@ public:
     bool Resize(int width, int height);
 
     // Planar YUV 4:2:0: the luma plane (stride = width), then V, then U, each chroma
-    // plane (width + 1) / 2 wide (its stride) and (height + 1) / 2 high.
+    // plane (width + 1) / 2 wide (its stride) and (height + 1) / 2 high. A plane
+    // that a truncated image no longer holds is null.
     uint8_t* GetImage() { return m_image.empty() ? nullptr : m_image.data(); }
     const uint8_t* GetImage() const { return m_image.empty() ? nullptr : m_image.data(); }
     uint8_t* GetPlaneV();
@@ -56,6 +57,11 @@ public:
     int GetChromaWidth() const { return (m_width + 1) / 2; }
     int GetChromaHeight() const { return (m_height + 1) / 2; }
     size_t GetImageSize() const { return m_image.size(); }
+
+    // Test hook: keeps the size but cuts the image to its first `bytes` bytes
+    // (0: no image), as a server whose frame lost its chroma planes or more.
+    // Returns false when `bytes` is not below the current image size.
+    bool TruncateImage(size_t bytes);
 
     // Frame time, 100 ns units.
     int64_t GetTime() const { return m_i64Time; }

@@ -197,6 +197,41 @@ TEST_F(EngineAbuse, WrongFramesBetweenGoodOnes) {
     EXPECT_EQ(lib.Destroy(engine), 0);
 }
 
+TEST_F(EngineAbuse, TruncatedOrMissingChromaBetweenGoodFrames) {
+    std::mt19937 rng(0x5eed0a);
+    for (const Size& s : {Size{41, 31}, Size{3, 3}, Size{17, 9}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        DllConfigDataAlg_5_0 cfg;
+        setRaw(cfg, s.w, s.h, 1);
+        void* engine = start(cfg);
+        ASSERT_NE(engine, nullptr);
+        DllData good(s.w, s.h);
+        const size_t luma = static_cast<size_t>(s.w) * s.h;
+        const size_t chroma = static_cast<size_t>((s.w + 1) / 2) * ((s.h + 1) / 2);
+        // No chroma, one chroma plane, each cut by a byte, half the luma, nothing.
+        const size_t kCuts[] = {luma, luma + chroma, luma + 2 * chroma - 1, luma + chroma - 1, luma - 1,
+                                luma / 2, 0};
+        int64_t t = 0;
+        coverScene(engine, good, rng);
+        t = 40 * kSecond;
+        for (int round = 0; round < 3; ++round) {
+            for (size_t cut : kCuts) {
+                DllData bad(s.w, s.h);
+                paint(bad, Picture::Noise, rng);
+                ASSERT_TRUE(bad.TruncateImage(cut));
+                bad.SetTime(t += kSecond);
+                log.clear();
+                EXPECT_EQ(process(engine, bad), "<frame></frame>") << cut;
+                EXPECT_TRUE(log.contains("does not match the analysis size")) << cut;
+                paint(good, anyPicture(rng), rng);
+                good.SetTime(t += kSecond);
+                process(engine, good);
+            }
+        }
+        EXPECT_EQ(lib.Destroy(engine), 0);
+    }
+}
+
 TEST_F(EngineAbuse, FrameTimesBackwardsAndJumping) {
     const int64_t kTimes[] = {0,         kSecond,       2 * kSecond, kSecond,      0,         -kSecond,
                               INT64_MAX, INT64_MIN,     INT64_MAX,   0,            -INT64_MAX, 5 * kSecond,

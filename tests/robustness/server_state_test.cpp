@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -191,4 +193,66 @@ TEST_F(ServerState, DumpsIntoARealDirectoryAtOddSizes) {
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+namespace {
+
+// A server whose resource accessor fails: every call throws, or hands back
+// nothing at all.
+class FailingAccessor : public IResourceAccessor {
+public:
+    explicit FailingAccessor(bool throws) : throws_(throws) {}
+    int GetInt(const char*, const char*, int def) const override { fail(); return def; }
+    bool GetBool(const char*, const char*, bool def) const override { fail(); return def; }
+    int GetString(const char*, const char*, const char*, char* buffer, int size) const override {
+        fail();
+        if (buffer && size > 0) buffer[0] = '\0';
+        return 0;
+    }
+    void SetInt(const char*, const char*, int) override { fail(); }
+    void SetString(const char*, const char*, const char*) override { fail(); }
+    const char* GetServerName() const override { fail(); return nullptr; }
+    const char* GetLanguage() const override { fail(); return nullptr; }
+    const char* GetSettingsPrefix() const override { fail(); return nullptr; }
+
+private:
+    void fail() const {
+        if (throws_) throw std::runtime_error("resource accessor unavailable");
+    }
+    bool throws_;
+};
+
+}  // namespace
+
+TEST_F(ServerState, ResourceAccessorThatFailsOrGivesNothing) {
+    std::mt19937 rng(0x57a7e6);
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "gives nothing");
+        FailingAccessor accessor(throws);
+        IRegisterableTemplate<IResourceAccessor>::Register(&accessor);
+        char caps[64];
+        std::memset(caps, '#', sizeof caps);
+        EXPECT_EQ(lib.GetCaps(nullptr, caps, sizeof caps), 0);
+        EXPECT_STREQ(caps, throws ? "" : "Orvane_QN730.xml");
+        for (const char* model : {"MOG", "Gaussian_OpenCL"}) {
+            DllConfigDataAlg_5_0 cfg;
+            setRaw(cfg, 19, 11, 1);
+            cfg.SetIniString("BGModel", model);
+            cfg.SetIniString("SaveMotionImages", "1");
+            cfg.SetIniString("SelectedClass", "indoor45Deg");
+            void* engine = nullptr;
+            const int32_t status = lib.Init(&cfg, &engine, true);
+            // Created, or refused with the failure status and no handle.
+            EXPECT_TRUE(status == 0 || (status == static_cast<int32_t>(0x80004005u) && engine == nullptr))
+                << status;
+            if (engine) {
+                DllData frame(19, 11);
+                run(engine, frame, 5, rng);
+                EXPECT_EQ(lib.SettingsChanged(engine, &cfg), 0);
+                run(engine, frame, 3, rng, 10 * kSecond);
+                EXPECT_EQ(lib.Destroy(engine), 0);
+            }
+        }
+        IRegisterableTemplate<IResourceAccessor>::Register(nullptr);
+    }
 }
