@@ -19,6 +19,7 @@ RunModeObjects CreateRunModeObjects(int32_t runMode, DllConfigDataAlg_5_0* confi
         break;
     case 2:  // "Overhead": CCameraModel90Deg, CSegmentation90Deg, CTracker90Deg
         o.cameraModel = new CCameraModel90Deg(config);
+        o.segmentation = new CSegmentation90Deg(o.cameraModel);
         break;
     case 3:  // "Angled": CCameraModel45Deg, CSegmentation45Deg, CTracker45Deg
         o.cameraModel = new CCameraModel45Deg(config);

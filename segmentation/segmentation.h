@@ -164,4 +164,32 @@ protected:
     cv::Mat m_edgeMedian;  // 8-bit, zero until ComputeEdgeImageMedian runs
 };
 
+// The overhead camera: person-size merge margins, a fixed noise for corners
+// that jump, and corner-seeded splitting of tracked objects holding several people.
+class CSegmentation90Deg : public CSegmentationPrespective {
+public:
+    explicit CSegmentation90Deg(CCameraModel* camera);
+
+    void Init(DllConfigDataAlg_5_0* cfg, int32_t width, int32_t height) override;
+    bool IsWithinMergeDistance(IppiRect a, IppiRect b, int32_t percentW, int32_t percentH) override;
+    void UpdateTrackFromMeasurement(TrackedRect* t, int32_t frame) override;
+    void SplitTracks(FrameWork* fw, std::vector<TrackedRect>* tracks, int32_t frame) override;
+    int32_t GetType() override { return 2; }
+
+    // Corner numbering of the measured box: 0 bottom-left, 1 bottom-right, 2 top-right, 3 top-left.
+    void FindCornerObjects(IppiRect r, const std::vector<ConnectedComponent>& objects,
+                           const std::vector<GroupMember>& members, int32_t nearest[4], int32_t order[4]);
+    void GroupByContourDistance(std::vector<GroupMember>& members, const int32_t* matrix,
+                                const std::vector<ConnectedComponent>& objects, int32_t* groupId,
+                                IppiRect* groupRect);
+    bool IsWideTrack(const std::vector<ConnectedComponent>& objects, TrackedRect* t,
+                     const std::vector<GroupMember>& members, int32_t length);
+    bool SplitIntoCornerGroups(const std::vector<ConnectedComponent>& objects, TrackedRect* t,
+                               std::vector<GroupMember>& members, const int32_t* matrix,
+                               std::vector<TrackedRect>& newTracks, int32_t frame);
+    bool SplitOffCornerGroup(const std::vector<ConnectedComponent>& objects, TrackedRect* t,
+                             std::vector<GroupMember>& members, const int32_t* matrix,
+                             std::vector<TrackedRect>& newTracks, int32_t frame);
+};
+
 }  // namespace lensward
