@@ -374,6 +374,10 @@ void oclEndJob(OpenCLManager* m, OclJob* job) {
     job->source.clear();
     job->source.shrink_to_fit();
     job->sourceLength = 0;
+    // Let every enqueued command (and the runtime's compilation of its kernel)
+    // finish before the queue goes: a runtime still compiling when the host
+    // process exits aborts it.
+    if (job->queue) clFinish(job->queue);
     if (job->program) clReleaseProgram(job->program);
     job->program = nullptr;
     if (job->queue) clReleaseCommandQueue(job->queue);
