@@ -80,6 +80,9 @@ float bgLearningRate(int32_t fps, int32_t secs, int32_t everyFrame, bool perFram
 
 // The Gaussian model ("Gaussian" and "Shadow"; type kBgTypeGaussian). Needs
 // width and height of at least 3 and fps of at least 1.
+// The Gaussian model's settings list; the OpenCL Gaussian model answers with it too.
+int32_t BgGaussianGetParams(BgModel* m, const char** names, const char** defaults, int32_t* outCount);
+
 int32_t CreateBgGaussian(BgModel** out, int32_t width, int32_t height, int32_t fps,
                          int32_t backgroundLengthSecs, int32_t everyFrame);
 

@@ -341,7 +341,9 @@ int32_t gProcessAndLearn(BgModel* m, const uint8_t* img, int32_t imgStep, uint8_
     return 0;
 }
 
-int32_t gGetParams(BgModel* m, const char** names, const char** defaults, int32_t* outCount) {
+}  // namespace
+
+int32_t BgGaussianGetParams(BgModel* m, const char** names, const char** defaults, int32_t* outCount) {
     if (!m) return 0;
     for (int32_t i = 0; i < kParamCount; ++i) {
         if (names) names[i] = kParamNames[i];
@@ -350,6 +352,8 @@ int32_t gGetParams(BgModel* m, const char** names, const char** defaults, int32_
     if (outCount) *outCount = kParamCount;
     return 0;
 }
+
+namespace {
 
 // atoi-like, but a value without a leading number is not a value: the key
 // keeps what it had. Out-of-range numbers saturate to the 32-bit range.
@@ -435,7 +439,7 @@ int32_t CreateBgGaussian(BgModel** out, int32_t width, int32_t height, int32_t f
         g->ProcessAndLearn = gProcessAndLearn;
         g->Reserved = nullptr;
         g->CheckSuddenMovement = nullptr;
-        g->GetParams = gGetParams;
+        g->GetParams = BgGaussianGetParams;
         g->SetParams = gSetParams;
         g->SetShadowWindow = gSetShadowWindow;
         g->IsForegroundLevel = nullptr;

@@ -435,15 +435,6 @@ int32_t opCheckSuddenMovement(BgModel* bm, const uint8_t* img, int32_t step, con
     return mogCheckSuddenMovement(m, img, step, fg, fgStep, x, y, w, h);
 }
 
-int32_t opGetParams(BgModel*, const char** names, const char** defaults, int32_t* outCount) {
-    if (!names || !defaults || !outCount) return 0;
-    for (int32_t i = 0; i < kKeyCount; ++i) {
-        names[i] = kKeyNames[i];
-        defaults[i] = kKeyDefaults[i];
-    }
-    *outCount = kKeyCount;
-    return 0;
-}
 
 int32_t opSetParams(BgModel* bm, const char* const* names, const char* const* values,
                     int32_t count) {
@@ -613,12 +604,22 @@ int32_t CreateBgMOG(BgModel** out, int32_t width, int32_t height, int32_t fps,
     ops.ProcessAndLearn = opProcessAndLearn;
     ops.Reserved = nullptr;
     ops.CheckSuddenMovement = opCheckSuddenMovement;
-    ops.GetParams = opGetParams;
+    ops.GetParams = BgMOGGetParams;
     ops.SetParams = opSetParams;
     ops.SetShadowWindow = opSetShadowWindow;
     ops.IsForegroundLevel = opIsForegroundLevel;
     ops.GetFillDeltas = opGetFillDeltas;
     *out = &m->ops;
+    return 0;
+}
+
+int32_t BgMOGGetParams(BgModel*, const char** names, const char** defaults, int32_t* outCount) {
+    if (!names || !defaults || !outCount) return 0;
+    for (int32_t i = 0; i < kKeyCount; ++i) {
+        names[i] = kKeyNames[i];
+        defaults[i] = kKeyDefaults[i];
+    }
+    *outCount = kKeyCount;
     return 0;
 }
 

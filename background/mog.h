@@ -15,4 +15,7 @@ namespace lensward {
 int32_t CreateBgMOG(BgModel** out, int32_t width, int32_t height, int32_t fps,
                     int32_t backgroundLengthSecs, int32_t everyFrame);
 
+// The MOG model's settings list; the MOG and LBP OpenCL models answer with it too.
+int32_t BgMOGGetParams(BgModel* m, const char** names, const char** defaults, int32_t* outCount);
+
 }  // namespace lensward

@@ -334,20 +334,6 @@ int32_t opUpdateBackground(BgModel* m, const uint8_t* /*img*/, int32_t /*step*/,
 
 int32_t opForegroundCount(BgModel*) { return 0; }
 
-const char* const kNames[] = {"MHITime", "AutoIlluminationSensitivity", "AutoShadowSensitivity", "ShadowSensitivityVal",
-                              "IlluminationSensitivityVal", "RemoveShadowOnFrame", "GaussianLowContrast"};
-const char* const kDefaults[] = {"5", "1", "1", "180", "200", "0", "0"};
-
-int32_t opGetParams(BgModel*, const char** names, const char** defaults, int32_t* count) {
-    const int32_t n = static_cast<int32_t>(sizeof(kNames) / sizeof(kNames[0]));
-    for (int32_t i = 0; i < n; ++i) {
-        if (names) names[i] = kNames[i];
-        if (defaults) defaults[i] = kDefaults[i];
-    }
-    if (count) *count = n;
-    return 0;
-}
-
 int32_t opSetParams(BgModel* m, const char* const* names, const char* const* values, int32_t count) {
     GaussianOpenCLModel* g = self(m);
     if (names == nullptr || values == nullptr) return 0;
@@ -408,7 +394,7 @@ int32_t CreateGaussianOpenCLModel(BgModel** out, int32_t width, int32_t height, 
     t.Process = opProcess;
     t.UpdateBackground = opUpdateBackground;
     t.GetForegroundCount = opForegroundCount;
-    t.GetParams = opGetParams;
+    t.GetParams = BgGaussianGetParams;
     t.SetParams = opSetParams;
     t.SetShadowWindow = opSetShadowWindow;
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "background/mog.h"
 #include "hostapi/log.h"
 #include "openclmanager/ocl_image_io.h"
 #include "openclmanager/ocl_manager.h"
@@ -186,21 +187,6 @@ int32_t opUpdateBackground(BgModel* m, const uint8_t*, int32_t, uint8_t*, int32_
     return 0;
 }
 
-const char* const kMogNames[] = {"MaxSuddenMovement", "RemoveShadowOnFrame", "UseNewSegmentation",
-                                 "AutoShadowSensitivity", "AutoIlluminationSensitivity", "ShadowSensitivityVal",
-                                 "IlluminationSensitivityVal", "MHITime", "CheckSuddenMovement"};
-const char* const kMogDefaults[] = {"5", "0", "0", "1", "1", "180", "200", "5", "0"};
-
-int32_t opGetParams(BgModel*, const char** names, const char** defaults, int32_t* count) {
-    const int32_t n = static_cast<int32_t>(sizeof(kMogNames) / sizeof(kMogNames[0]));
-    for (int32_t i = 0; i < n; ++i) {
-        if (names) names[i] = kMogNames[i];
-        if (defaults) defaults[i] = kMogDefaults[i];
-    }
-    if (count) *count = n;
-    return 0;
-}
-
 int32_t opSetParamsMog(BgModel* m, const char* const* names, const char* const* values, int32_t count) {
     OclFrameModel* g = self(m);
     if (names == nullptr || values == nullptr) return 0;
@@ -324,7 +310,7 @@ OclFrameModel* newAdapter(BgModel** out, const char* name, int32_t type, int32_t
     t.GetForegroundCount = opZero;
     t.ProcessAndLearn = opProcessZero;
     t.CheckSuddenMovement = opSuddenZero;
-    t.GetParams = opGetParams;
+    t.GetParams = BgMOGGetParams;
     t.SetShadowWindow = opSetShadowWindow;
     g->manager = new OpenCLManager();
     g->ocl = new OclFrameLayer();
