@@ -97,7 +97,7 @@ int32_t CSegmentation::GetType() { return 1; }
 
 void CSegmentation::UpdateTrackFromMeasurement(TrackedRect* t, int32_t frame) {
     const int32_t h = m_pConfig != nullptr ? m_pConfig->m_iAnalysisHeight : m_iHeight;
-    t->Update(frame, h);
+    t->Update(frame, std::max(h, 1));
 }
 
 void CSegmentation::ComputeAreaGain(TrackedRect* a, IppiRect measurementA, TrackedRect* b, IppiRect measurementB,

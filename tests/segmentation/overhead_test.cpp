@@ -133,19 +133,23 @@ TEST_F(OverheadFixture, SplitsTwoPeopleAndDropsRepeats) {
         bool repeatTrack;   // a record already covers the right-hand person
         bool emptyTrack;    // a record that was never measured
         int objectHeight;
+        bool onceWide;      // counted wide in an earlier frame
         size_t added;
         uint8_t splitMade;
     } cases[] = {
-        {true, false, false, 24, 1, 1},
-        {false, false, false, 24, 1, 0},
-        {true, true, false, 24, 0, 0},
-        {true, false, true, 24, 1, 1},
-        {true, false, false, 12, 0, 0},  // parts below half a person's height
+        {true, false, false, 24, false, 1, 1},
+        {false, false, false, 24, false, 1, 0},
+        {true, true, false, 24, false, 0, 0},
+        {true, false, true, 24, false, 1, 1},
+        {true, false, false, 12, false, 0, 0},  // parts below half a person's height
+        {true, false, false, 24, true, 1, 0},   // never corner-split again
+
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.matched << c.repeatTrack << c.emptyTrack << c.objectHeight);
         fw.m_components = {box(100, 100, 16, c.objectHeight), box(156, 100, 16, c.objectHeight)};
         std::vector<TrackedRect> tracks = {measuredTrack({0, 1}, c.matched)};
+        tracks[0].m_nWideFrames = c.onceWide ? 1 : 0;
         if (c.repeatTrack) {
             tracks.push_back(track(156, 100, 16, 24));
             tracks.back().SetMeasurement(156, 100, 16, 24);

@@ -264,3 +264,20 @@ TEST_F(PerspectiveFixture, CentralMomentsAndEdgeImages) {
     edge = seg.ComputeEdgeImageMedian(grey.data, static_cast<int32_t>(grey.step), 0, 0);
     EXPECT_EQ(edge[step * 100 + 160], 255);
 }
+
+// A thin object whose outline lies on strong edges is erased once the edge
+// image has been computed; before that the image reads zero and it stays.
+TEST_F(SunlitFixture, ThinObjectOnEdgesIsRemovedOnceEdgesAreComputed) {
+    cv::Mat grey(240, 320, CV_8UC1, cv::Scalar(0));
+    grey(cv::Rect(100, 100, 24, 8)).setTo(255);
+    for (bool computed : {false, true}) {
+        if (computed) seg.ComputeEdgeImage(grey.data, static_cast<int32_t>(grey.step));
+        fw.m_components = {box(100, 100, 24, 8)};  // below a quarter person high: no fill rule
+        lensward::hostlog::setLevelMask(0x1000000);
+        lensward::hostlog::ScopedCapture cap;
+        seg.DeleteSmallObjects(&fw, 2);
+        lensward::hostlog::setLevelMask(0);
+        EXPECT_EQ(fw.m_components.empty(), computed);
+        EXPECT_EQ(cap.contains("Frame 2 Deleting (100, 100) 24 x 8 Thin and ctr on BG Edge"), computed);
+    }
+}
