@@ -18,6 +18,7 @@
 #include "tracking/camera_model.h"
 
 class DllConfigDataAlg_5_0;
+class DllData;
 
 namespace lensward {
 
@@ -37,6 +38,8 @@ class alarmInfo {
 public:
     AlarmContext* m_pContext = nullptr;
     std::vector<PathInfo> m_path;
+    int32_t m_iLastFrame = -1;  // frame number it was last seen in
+    bool m_bConfirmed = false;  // a real moving object
     void Release() {}
 };
 
@@ -51,6 +54,10 @@ public:
     virtual void LoadSettings(DllConfigDataAlg_5_0* /*cfg*/, int32_t /*width*/, int32_t /*height*/,
                               CClassifier* /*classifier*/) {}
     virtual void UpdateGhostCounters(cv::Mat* /*exclusion*/, int32_t /*frame*/) {}
+    virtual void PredictAll(double /*dt*/) {}
+    virtual void Track(FrameWork* /*fw*/, int32_t /*frame*/) {}
+    virtual void Classify(DllData* /*frame*/, int64_t /*seconds*/, BgModel* /*bg*/, const cv::Mat* /*image*/) {}
+    virtual void DrawDwellTimes(DllData* /*frame*/) {}
 
 protected:
     std::vector<TrackedRect> m_objects;
@@ -59,6 +66,7 @@ protected:
 class COccupancyEstimator {
 public:
     virtual ~COccupancyEstimator() = default;
+    virtual void Update(const cv::Mat& /*foreground*/) {}
 };
 
 }  // namespace lensward

@@ -5,8 +5,12 @@
 
 namespace lensward {
 
-// Motion step.
-bool TrackerBaseEngine::TrackMotion(FrameWork* /*fw*/) { return true; }
+// Stages of the motion step.
+void TrackerBaseEngine::MergeRectangleStages(FrameWork* /*fw*/) {}
+void TrackerBaseEngine::RefineComponents(FrameWork* /*fw*/) {}
+void TrackerBaseEngine::MatchObjects(FrameWork* /*fw*/) {}
+void TrackerBaseEngine::InitOccupancyMap() {}
+void TrackerBaseEngine::AppendOccupancyAttr(FrameWork* /*fw*/) {}
 
 // Background-change test of alarm objects (needs the alarm-object record).
 bool TrackerBaseEngine::BackgroundChanged(alarmInfo* /*track*/, FrameWork* /*fw*/,

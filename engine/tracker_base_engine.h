@@ -145,6 +145,13 @@ public:
     // image, then (contour path) traces each component's outline.
     void ExtractObjects(FrameWork* fw);
     void TraceComponentContours(FrameWork* fw);
+
+    // Stages of the motion step.
+    void MergeRectangleStages(FrameWork* fw);
+    void RefineComponents(FrameWork* fw);
+    void MatchObjects(FrameWork* fw);
+    void InitOccupancyMap();
+    void AppendOccupancyAttr(FrameWork* fw);
     // Gives up this engine's use of the shared-background entry (the owner
     // releases the model, the foreground image and the payload).
     void ReleaseBackgroundEntry();
