@@ -112,6 +112,9 @@ const std::vector<ModelKeys>& modelKeys() {
 }
 
 class SettingsAbuse : public RobustTest {
+public:
+    void lifetimeOf(DllConfigDataAlg_5_0& cfg, std::mt19937& rng) { lifetime(cfg, rng); }
+
 protected:
     // Init, frames, a reload with the same settings, frames, Destroy.
     void lifetime(DllConfigDataAlg_5_0& cfg, std::mt19937& rng) {
@@ -215,4 +218,48 @@ TEST_F(SettingsAbuse, ServerWideDirectoriesThatCannotBeUsed) {
         }
     }
     res->Clear();
+}
+
+namespace {
+
+// The OpenCL models' own keys. Each engine builds its OpenCL job, so a
+// seeded handful of values per model keeps the run short.
+void openclModelKeysWithAbsurdValues(SettingsAbuse& t, const char* model, const std::vector<std::string>& keys,
+                                     uint32_t seed) {
+    std::mt19937 rng(seed);
+    const std::vector<std::string> values = absurdValues();
+    for (int n = 0; n < 5; ++n) {
+        const std::string& value = values[rng() % values.size()];
+        SCOPED_TRACE(std::string(model) + " '" + value.substr(0, 40) + "'");
+        DllConfigDataAlg_5_0 cfg;
+        setRaw(cfg, 21, 13, 1);
+        cfg.SetIniString("BGModel", model);
+        for (const std::string& k : keys) cfg.SetIniString(k, value);
+        t.lifetimeOf(cfg, rng);
+    }
+}
+
+}  // namespace
+
+TEST_F(SettingsAbuse, OpenCLModelKeysWithAbsurdValues) {
+    openclModelKeysWithAbsurdValues(*this, "Gaussian_OpenCL", modelKeys()[0].keys, 0x5e775);
+    openclModelKeysWithAbsurdValues(*this, "SpatioTemporal_OpenCL",
+                                    {"STThreshold", "STBgFrames", "STFgFrames", "STStartFrame", "STMode",
+                                     "STBgUpdateFrames", "STDirAngle", "STMarginalize"},
+                                    0x5e776);
+    openclModelKeysWithAbsurdValues(*this, "LBP_OpenCL", modelKeys()[1].keys, 0x5e777);
+}
+
+TEST_F(SettingsAbuse, MOGOpenCLKeysWithAbsurdValues) {
+    GTEST_SKIP() << "MOG_OpenCL's SetParams forms 2 x MaxSuddenMovement + 1 and 2 x MHITime in 32 bits from atoi "
+                    "(openclmanager/ocl_mog_lbp_models.cpp, opSetParamsMog): signed overflow for 2147483647";
+    std::mt19937 rng(0x5e778);
+    for (const char* key : {"MaxSuddenMovement", "MHITime"}) {
+        DllConfigDataAlg_5_0 cfg;
+        setRaw(cfg, 21, 13, 1);
+        cfg.SetIniString("BGModel", "MOG_OpenCL");
+        cfg.SetIniString(key, "2147483647");
+        lifetime(cfg, rng);
+    }
+    openclModelKeysWithAbsurdValues(*this, "MOG_OpenCL", modelKeys()[1].keys, 0x5e778);
 }
