@@ -2,6 +2,7 @@
 
 #include "classification/classifier.h"
 #include "tracking/camera_model.h"
+#include "tracking/tracker.h"
 
 namespace lensward {
 
@@ -16,16 +17,20 @@ RunModeObjects CreateRunModeObjects(int32_t runMode, DllConfigDataAlg_5_0* confi
     switch (runMode) {
     case 1:  // "Blob": CSegmentation, CTracker
         o.segmentation = new CSegmentation();
+        o.tracker = new CTracker();
         break;
     case 2:  // "Overhead": CCameraModel90Deg, CSegmentation90Deg, CTracker90Deg
         o.cameraModel = new CCameraModel90Deg(config);
         o.segmentation = new CSegmentation90Deg(o.cameraModel);
+        o.tracker = new CTracker90Deg(o.cameraModel);
         break;
     case 3:  // "Angled": CCameraModel45Deg, CSegmentation45Deg, CTracker45Deg
         o.cameraModel = new CCameraModel45Deg(config);
+        o.tracker = new CTracker45Deg(o.cameraModel);
         break;
     case 4:  // "OverheadLow": CCameraModel90Deg, CSegmentation90DegLow, CTracker90DegLow
         o.cameraModel = new CCameraModel90Deg(config);
+        o.tracker = new CTracker90DegLow(o.cameraModel);
         break;
     default: break;
     }

@@ -16,6 +16,7 @@
 #include "hostapi/types.h"
 #include "segmentation/segmentation.h"
 #include "tracking/camera_model.h"
+#include "tracking/tracker.h"
 
 class DllConfigDataAlg_5_0;
 class DllData;
@@ -45,23 +46,6 @@ public:
 
 // A confirmed object that stands still.
 class CStationaryObject {};
-
-class CTracker {
-public:
-    virtual ~CTracker() = default;
-    std::vector<TrackedRect>* GetObjects() { return &m_objects; }
-    virtual void WriteToXML(FrameWork* /*fw*/, int32_t /*frame*/) {}
-    virtual void LoadSettings(DllConfigDataAlg_5_0* /*cfg*/, int32_t /*width*/, int32_t /*height*/,
-                              CClassifier* /*classifier*/) {}
-    virtual void UpdateGhostCounters(cv::Mat* /*exclusion*/, int32_t /*frame*/) {}
-    virtual void PredictAll(double /*dt*/) {}
-    virtual void Track(FrameWork* /*fw*/, int32_t /*frame*/) {}
-    virtual void Classify(DllData* /*frame*/, int64_t /*seconds*/, BgModel* /*bg*/, const cv::Mat* /*image*/) {}
-    virtual void DrawDwellTimes(DllData* /*frame*/) {}
-
-protected:
-    std::vector<TrackedRect> m_objects;
-};
 
 class COccupancyEstimator {
 public:

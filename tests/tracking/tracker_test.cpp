@@ -1,0 +1,350 @@
+// The base tracker and its run-mode variants: corner filters, greedy
+// matching, deletion rules, pair resolution, new records, validity, settings
+// and the classifier hand-off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "classification/classifier.h"
+#include "engine/factories.h"
+#include "engine/tracker_base_engine.h"
+#include "hostapi/config.h"
+#include "hostapi/dll_data.h"
+#include "tracking/camera_model.h"
+#include "tracking/tracker.h"
+
+using namespace lensward;
+
+namespace {
+
+ConnectedComponent det(int x, int y, int w, int h, int area = -1) {
+    ConnectedComponent c;
+    c.m_rect = {x, y, w, h};
+    c.m_seed = {x, y};
+    c.m_nArea = area < 0 ? w * h : area;
+    return c;
+}
+
+struct Rig {
+    DllConfigDataAlg_5_0 cfg;
+    DllData data{320, 240};
+    FrameWork fw;
+    Rig() {
+        cfg.SetAnalysisSize(320, 240);
+        cfg.SetFrameRate(10);
+        fw.m_pData = &data;
+    }
+    // One analysed frame as the engine runs it: the segmentation cleared the
+    // matched flags and left `dets` unexplained.
+    void step(CTracker* t, int frame, std::vector<ConnectedComponent> dets) {
+        for (TrackedRect& r : *t->GetObjects()) r.m_bMatched = 0;
+        t->PredictAll(1.0);
+        fw.m_components = std::move(dets);
+        t->Track(&fw, frame);
+    }
+};
+
+}  // namespace
+
+TEST(TrackerFilters, PredictionMovesStateAndGrowsCovariance) {
+    CTracker t;
+    TrackedRect r(0, 10, 20, 30, 40, 100.0, 50.0, 1200, 0);
+    r.m_topLeft.vx = 2.0;
+    r.m_topLeft.vy = -1.0;
+    t.GetObjects()->push_back(r);
+    t.PredictAll(3.0);
+    const TrackedRect& p = t.GetObjects()->front();
+    EXPECT_DOUBLE_EQ(p.m_predTopLeft.x, 16.0);
+    EXPECT_DOUBLE_EQ(p.m_predTopLeft.y, 17.0);
+    EXPECT_DOUBLE_EQ(p.m_predTopLeft.vx, 2.0);
+    EXPECT_DOUBLE_EQ(p.m_predBottomRight.x, 40.0);  // no velocity: stays
+    // F P F^T + 4 I with P = diag(100, 100, 50, 50), dt = 3.
+    const Matrix4& c = p.m_predCovTopLeft;
+    EXPECT_DOUBLE_EQ(c[0], 100.0 + 9.0 * 50.0 + 4.0);
+    EXPECT_DOUBLE_EQ(c[2], 3.0 * 50.0);
+    EXPECT_DOUBLE_EQ(c[8], 3.0 * 50.0);
+    EXPECT_DOUBLE_EQ(c[10], 54.0);
+    EXPECT_DOUBLE_EQ(c[1], 0.0);
+}
+
+TEST(TrackerFilters, CorrectionAndSingularFallback) {
+    struct Case {
+        double p, r;               // diagonal position variance, noise
+        double wantX, wantVx;      // corrected x and vx for z = 10 from 0
+    };
+    // K = p / (p + r) on position; velocities uncorrelated: untouched.
+    // A singular innovation takes the measurement as it is.
+    const Case cases[] = {{100.0, 100.0, 5.0, 0.0}, {300.0, 100.0, 7.5, 0.0}, {0.0, 0.0, 10.0, 0.0}};
+    for (const Case& c : cases) {
+        Matrix4 p{};
+        p[0] = p[5] = c.p;
+        p[10] = p[15] = 1.0;
+        const Matrix2 n{c.r, 0.0, 0.0, c.r};
+        CornerState s;
+        Matrix4 cov;
+        CTracker::KalmanUpdate(CornerState{0, 0, 1, 1}, p, 10.0, 10.0, n, &s, &cov);
+        EXPECT_DOUBLE_EQ(s.x, c.wantX) << c.p;
+        EXPECT_DOUBLE_EQ(s.y, c.wantX) << c.p;
+        EXPECT_DOUBLE_EQ(s.vx, 1.0 + c.wantVx) << c.p;
+        const double k = c.p + c.r > 0 ? c.p / (c.p + c.r) : 1.0;
+        EXPECT_DOUBLE_EQ(cov[0], c.p - k * c.p) << c.p;
+    }
+    // Position-velocity correlation moves the velocity too.
+    Matrix4 p{};
+    p[0] = 100.0, p[2] = 20.0, p[8] = 20.0, p[5] = 100.0, p[10] = 10.0, p[15] = 10.0;
+    CornerState s;
+    Matrix4 cov;
+    CTracker::KalmanUpdate(CornerState{0, 0, 0, 0}, p, 10.0, 0.0, Matrix2{100.0, 0, 0, 100.0}, &s, &cov);
+    EXPECT_DOUBLE_EQ(s.vx, 20.0 / 200.0 * 10.0);
+}
+
+TEST(TrackerMatching, ShapeGateSegmentationClaimAndTieOrder) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    t.GetObjects()->emplace_back(0, 100, 100, 40, 40, 100.0, 100.0, 1600, 0);
+    t.GetObjects()->emplace_back(1, 200, 100, 40, 40, 100.0, 100.0, 1600, 0);
+    t.m_iNextId = 2;
+
+    // Too narrow (width ratio 0.25) for record 0, far from record 1: a new record.
+    for (TrackedRect& r : *t.GetObjects()) r.m_bMatched = 0;
+    t.PredictAll(1.0);
+    rig.fw.m_components = {det(100, 100, 10, 40)};
+    std::vector<uint8_t> flags(1, 7);
+    t.MatchObjects(&rig.fw, 1, flags.data());
+    EXPECT_EQ(flags[0], 1);
+    EXPECT_EQ((*t.GetObjects())[0].m_bMatched, 0);
+
+    // A record the segmentation measured stays out (score -1) even for a perfect fit.
+    (*t.GetObjects())[0].m_bMatched = 1;
+    rig.fw.m_components = {det(100, 100, 40, 40)};
+    t.MatchObjects(&rig.fw, 1, flags.data());
+    EXPECT_EQ(flags[0], 1);
+
+    // Two detections equally good for record 1: the earlier one wins it.
+    (*t.GetObjects())[0].m_bMatched = 1;
+    (*t.GetObjects())[1].m_bMatched = 0;
+    rig.fw.m_components = {det(204, 100, 40, 40), det(196, 100, 40, 40)};
+    flags.assign(2, 7);
+    t.MatchObjects(&rig.fw, 1, flags.data());
+    EXPECT_EQ(flags[0], 0);
+    EXPECT_EQ(flags[1], 1);
+    EXPECT_EQ((*t.GetObjects())[1].GetMeasuredRect().x, 204);
+    EXPECT_EQ((*t.GetObjects())[1].m_nLastSeenFrame, 1);
+}
+
+TEST(TrackerMatching, ScoreFormulaAndPerspectiveGate) {
+    Rig rig;
+    CTracker45Deg t(nullptr);
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    TrackedRect r(0, 100, 100, 20, 40, 100.0, 100.0, 800, 0);
+    r.m_predTopLeft = r.m_topLeft;
+    r.m_predBottomRight = r.m_bottomRight;
+    const int P = std::max(rig.cfg.GetPerspectiveLength(140), rig.cfg.GetPerspectiveLength(144));
+    const int gate = static_cast<int>(P * 1.2 / 5.0);
+    double s = 0, d = 0;
+    t.MatchScore(&r, IppiRect{103, 104, 20, 40}, &s, &d, 2);
+    EXPECT_DOUBLE_EQ(d, 5.0);
+    // Sizes normalised by each box's own perspective length: equal boxes at
+    // rows 140 and 144 differ by the ratio of the two lengths.
+    const double l1 = rig.cfg.GetPerspectiveLength(140), l2 = rig.cfg.GetPerspectiveLength(144);
+    const double ratio = std::min(l1, l2) / std::max(l1, l2);
+    EXPECT_NEAR(s, 0.4 * (1.0 - 5.0 / gate) + 0.1 * ratio + 0.1 * ratio + 0.4 / 2.0, 1e-12);
+    t.MatchScore(&r, IppiRect{100 + gate + 1, 100, 20, 40}, &s, &d, 2);
+    EXPECT_EQ(s, 0.0);
+    // Seen this very frame: no division by zero.
+    t.MatchScore(&r, IppiRect{100, 100, 20, 40}, &s, &d, 0);
+    EXPECT_TRUE(std::isfinite(s));
+    EXPECT_GT(s, 0.0);
+}
+
+TEST(TrackerDeletion, RulesAtTheirBoundaries) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);  // fps 10, delete size 90
+    struct Case {
+        const char* what;
+        IppiRect box;
+        int lastSeen, split, frame;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"unseen exactly 5 s", {50, 50, 20, 20}, 10, -1, 60, false},
+        {"unseen 5 s + 1", {50, 50, 20, 20}, 10, -1, 61, true},
+        {"stale but split under 1 s ago", {50, 50, 20, 20}, 10, 55, 61, false},
+        {"split exactly 1 s ago", {50, 50, 20, 20}, 10, 51, 61, true},
+        {"width 7", {50, 50, 7, 20}, 60, -1, 60, true},
+        {"width 8", {50, 50, 8, 20}, 60, -1, 60, false},
+        {"height 7", {50, 50, 20, 7}, 60, -1, 60, true},
+        {"wider than 90 %", {0, 0, 289, 20}, 60, -1, 60, true},
+        {"90 % wide", {0, 0, 288, 20}, 60, -1, 60, false},
+    };
+    for (const Case& c : cases) {
+        TrackedRect r(0, c.box.x, c.box.y, c.box.width, c.box.height, 100.0, 100.0, 100, c.lastSeen);
+        r.SetMeasurement(c.box.x, c.box.y, c.box.width, c.box.height);
+        r.m_nSplitFrame = c.split;
+        EXPECT_EQ(t.ShouldDelete(&r, c.frame), c.deleted) << c.what;
+    }
+    // Drifted: the filter box left its measurement by more than half its size.
+    TrackedRect r(0, 50, 50, 20, 20, 100.0, 100.0, 100, 60);
+    r.SetMeasurement(100, 50, 20, 20);
+    EXPECT_TRUE(t.ShouldDelete(&r, 60));
+    r.SetMeasurement(74, 50, 20, 20);  // a 4-pixel gap: kept
+    EXPECT_FALSE(t.ShouldDelete(&r, 60));
+
+    // Angled: staleness only, same boundary.
+    CTracker45Deg a(nullptr);
+    a.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    TrackedRect small(0, 50, 50, 5, 5, 100.0, 100.0, 25, 10);
+    EXPECT_FALSE(a.ShouldDelete(&small, 60));
+    EXPECT_TRUE(a.ShouldDelete(&small, 61));
+}
+
+TEST(TrackerDeletion, DeletedIdsReachTheClassifierAndTheList) {
+    Rig rig;
+    CClassifier cls(kClassifierBasic, &rig.cfg);
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, &cls);
+    for (int f = 2; f <= 4; ++f) rig.step(&t, f, {det(50, 50, 30, 30)});
+    ASSERT_EQ(t.GetObjects()->size(), 1u);
+    EXPECT_EQ(t.GetObjects()->front().m_nLastSeenFrame, 4);  // matched by the tracker
+    t.Classify(&rig.data, 0, nullptr, nullptr);
+    for (int f = 5; f <= 4 + 50; ++f) rig.step(&t, f, {});
+    EXPECT_EQ(t.GetObjects()->size(), 1u);
+    EXPECT_TRUE(t.m_deletedIds.empty());
+    rig.step(&t, 55, {});
+    EXPECT_TRUE(t.GetObjects()->empty());
+    EXPECT_EQ(t.m_deletedIds, std::vector<int32_t>{0});
+    rig.step(&t, 56, {});
+    EXPECT_TRUE(t.m_deletedIds.empty());  // reported once
+    t.DeleteObject(5);                    // out of range: nothing
+}
+
+TEST(TrackerPairs, YoungRecordInsideAnOldOneGoes) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    TrackedRect a(0, 100, 100, 40, 40, 100.0, 100.0, 1600, 30);
+    TrackedRect b(1, 130, 130, 40, 40, 100.0, 100.0, 1600, 30);  // small overlap
+    a.m_nAge = 5;   // < fps
+    b.m_nAge = 21;  // > 2 fps
+    int32_t which = 0;
+    EXPECT_TRUE(t.ResolvePair(&a, &b, &which, 30));
+    EXPECT_EQ(which, 1);
+    std::swap(a.m_nAge, b.m_nAge);
+    EXPECT_TRUE(t.ResolvePair(&a, &b, &which, 30));
+    EXPECT_EQ(which, 2);
+    // Same ages, small overlap: two objects.
+    a.m_nAge = b.m_nAge = 15;
+    EXPECT_FALSE(t.ResolvePair(&a, &b, &which, 30));
+
+    // Heavy overlap in most frames: the much younger one goes; age 0 divides nothing.
+    TrackedRect c(2, 100, 100, 40, 40, 100.0, 100.0, 1600, 30);
+    TrackedRect d(3, 101, 101, 40, 40, 100.0, 100.0, 1600, 30);
+    c.PushHistory();
+    d.PushHistory();
+    c.m_nAge = 0;
+    d.m_nAge = 12;
+    EXPECT_TRUE(t.ResolvePair(&c, &d, &which, 30));
+    EXPECT_EQ(which, 1);
+    c.m_nAge = 10;
+    d.m_nAge = 12;
+    EXPECT_TRUE(t.ResolvePair(&c, &d, &which, 30));
+    EXPECT_TRUE(which == 1 || which == 2);
+}
+
+TEST(TrackerStep, NewRecordsValidityAndIds) {
+    Rig rig;
+    rig.cfg.SetIniString("MakeAllObjectsFG", "1");
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    // Sparse detection (fill 10 % or less) and one overlapping a record are refused.
+    rig.step(&t, 2, {det(20, 20, 30, 30), det(100, 100, 30, 30, 90), det(52, 20, 30, 30)});
+    ASSERT_EQ(t.GetObjects()->size(), 1u);  // the third overlaps the first within 5 px
+    EXPECT_EQ((*t.GetObjects())[0].m_nId, 0);
+    EXPECT_EQ((*t.GetObjects())[0].m_bValid, 1);  // valid from its first frame
+    // A split-made record gets its id at the next step.
+    TrackedRect split(0, 200, 150, 30, 30, 100.0, 100.0, 900, 2);
+    split.m_bNewTrack = 1;
+    t.GetObjects()->push_back(split);
+    rig.step(&t, 3, {});
+    EXPECT_EQ(t.GetObjects()->back().m_nId, 1);
+    EXPECT_EQ(t.m_iNextId, 2);
+
+    // Without the key a record is valid once its history holds fps boxes.
+    DllConfigDataAlg_5_0 cfg2;
+    cfg2.SetAnalysisSize(320, 240);
+    cfg2.SetFrameRate(4);
+    CTracker u;
+    u.LoadSettings(&cfg2, 320, 240, nullptr);
+    rig.step(&u, 2, {det(20, 20, 30, 30)});
+    for (int f = 3; f <= 5; ++f) {
+        EXPECT_EQ(u.GetObjects()->front().m_bValid, f == 2 + 4 ? 1 : 0) << f;
+        rig.step(&u, f, {det(20, 20, 30, 30)});
+    }
+    EXPECT_EQ(u.GetObjects()->front().m_bValid, 1);
+}
+
+TEST(TrackerStep, OverheadMatchesNothingItself) {
+    Rig rig;
+    CCameraModel90Deg cam(&rig.cfg);
+    CTracker90Deg t(&cam);
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    EXPECT_EQ(t.m_iDeleteObjSize, 110);
+    EXPECT_EQ(t.m_iPairFrames, 3);
+    rig.step(&t, 2, {det(20, 20, 60, 60), det(200, 100, 60, 60)});
+    ASSERT_EQ(t.GetObjects()->size(), 2u);
+    // The same boxes again: no matching, the overlap test refuses them.
+    rig.step(&t, 3, {det(20, 20, 60, 60), det(200, 100, 60, 60)});
+    EXPECT_EQ(t.GetObjects()->size(), 2u);
+    for (const TrackedRect& r : *t.GetObjects()) EXPECT_EQ(r.m_bMatched, 0);
+}
+
+TEST(TrackerSettings, KeysClampsAndFactory) {
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    Rig rig;
+    rig.cfg.SetIniString("VerticalMotionChangePercent", "0");
+    rig.cfg.SetIniString("HorizontalMotionChangePercent", "2");
+    rig.cfg.SetIniString("GhostingUpperLimSec", "90");
+    rig.cfg.SetIniString("StartSecondsToShowDwellTime", "99999999999");  // saturates, no overflow
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    EXPECT_DOUBLE_EQ(t.m_dVerticalMotionFraction, 1e-5);
+    EXPECT_DOUBLE_EQ(t.m_dHorizontalMotionFraction, 1.0);
+    EXPECT_EQ(t.m_iGhostStepInterval, 4);
+    EXPECT_EQ(t.m_iGhostStartFrames, 200);
+    EXPECT_EQ(t.m_iDwellDisplayStart, 2147483647);
+    EXPECT_EQ(t.m_iMaturityHistoryFrames, 10);
+    EXPECT_EQ(t.m_iDeleteObjSize, 90);
+    EXPECT_EQ(t.m_ghostCounters.cols, 320);
+
+    // Absurd sizes and no configuration: defined, no ghost image.
+    CTracker u;
+    u.LoadSettings(nullptr, -5, 1 << 30, nullptr);
+    EXPECT_TRUE(u.m_ghostCounters.empty());
+    EXPECT_EQ(u.Fps(), 1);
+    cv::Mat mask(240, 320, CV_8UC1, cv::Scalar(0));
+    u.UpdateGhostCounters(&mask, 1000);
+    u.UpdateGhostCounters(nullptr, 1000);
+
+    for (int mode = 0; mode <= 5; ++mode) {
+        RunModeObjects o = CreateRunModeObjects(mode, &rig.cfg);
+        switch (mode) {
+        case 1: EXPECT_TRUE(o.tracker && typeid(*o.tracker) == typeid(CTracker)); break;
+        case 2: EXPECT_TRUE(o.tracker && typeid(*o.tracker) == typeid(CTracker90Deg)); break;
+        case 3: EXPECT_TRUE(o.tracker && typeid(*o.tracker) == typeid(CTracker45Deg)); break;
+        case 4: EXPECT_TRUE(o.tracker && typeid(*o.tracker) == typeid(CTracker90DegLow)); break;
+        default: EXPECT_EQ(o.tracker, nullptr); break;
+        }
+        delete o.tracker;
+        delete o.segmentation;
+        delete o.cameraModel;
+    }
+}
