@@ -1,6 +1,7 @@
 #include "engine/factories.h"
 
 #include "classification/classifier.h"
+#include "segmentation/segmentation_90deg_low.h"
 #include "tracking/camera_model.h"
 #include "tracking/tracker.h"
 
@@ -30,6 +31,7 @@ RunModeObjects CreateRunModeObjects(int32_t runMode, DllConfigDataAlg_5_0* confi
         break;
     case 4:  // "OverheadLow": CCameraModel90Deg, CSegmentation90DegLow, CTracker90DegLow
         o.cameraModel = new CCameraModel90Deg(config);
+        o.segmentation = new CSegmentation90DegLow(o.cameraModel);
         o.tracker = new CTracker90DegLow(o.cameraModel);
         break;
     default: break;
