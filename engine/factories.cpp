@@ -2,6 +2,7 @@
 
 #include "classification/classifier.h"
 #include "segmentation/segmentation_90deg_low.h"
+#include "segmentation/segmentation_angled.h"
 #include "tracking/camera_model.h"
 #include "tracking/tracker.h"
 
@@ -27,6 +28,7 @@ RunModeObjects CreateRunModeObjects(int32_t runMode, DllConfigDataAlg_5_0* confi
         break;
     case 3:  // "Angled": CCameraModel45Deg, CSegmentation45Deg, CTracker45Deg
         o.cameraModel = new CCameraModel45Deg(config);
+        o.segmentation = new CSegmentation45Deg(o.cameraModel);
         o.tracker = new CTracker45Deg(o.cameraModel);
         break;
     case 4:  // "OverheadLow": CCameraModel90Deg, CSegmentation90DegLow, CTracker90DegLow

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "engine/factories.h"
+#include "seg_fixture.h"
+#include "segmentation/segmentation_angled.h"
+
+using namespace segtest;
+using lensward::CSegmentation45Deg;
+
+namespace {
+
+// An object of columns x .. x + tops.size() - 1, column i from row tops[i]
+// down to row b; its outline runs on the pixel-grid corners, down the left side first.
+ConnectedComponent columnsObject(int x, const std::vector<int>& tops, int b) {
+    const int w = static_cast<int>(tops.size());
+    ConnectedComponent c;
+    int top = tops[0];
+    for (int t : tops) top = std::min(top, t);
+    c.m_rect = {x, top, w, b - top};
+    auto& s = c.m_shape;
+    for (int y = tops[0]; y <= b; ++y) s.m_contour.push_back({x, y});
+    for (int i = 1; i <= w; ++i) s.m_contour.push_back({x + i, b});
+    for (int y = b - 1; y >= tops[w - 1]; --y) s.m_contour.push_back({x + w, y});
+    for (int i = w - 1; i >= 1; --i) {
+        s.m_contour.push_back({x + i, tops[i]});
+        const int step = tops[i - 1] < tops[i] ? -1 : 1;
+        for (int y = tops[i] + step; tops[i] != tops[i - 1] && y != tops[i - 1] + step; y += step)
+            s.m_contour.push_back({x + i, y});
+    }
+    s.m_nLeft = x;
+    s.m_nTop = top;
+    s.m_nRight = x + w;
+    s.m_nBottom = b;
+    s.BuildColumnLists(320, 240);
+    c.m_nArea = s.m_nCount;
+    return c;
+}
+
+// A person of 20 x 40 pixels everywhere; 320 x 240.
+struct AngledFixture : ::testing::Test {
+    AngledFixture() : camera(20, 40), seg(&camera) {
+        cfg = config("20");
+        seg.Init(&cfg, 320, 240);
+    }
+    DllConfigDataAlg_5_0 cfg;
+    FixedPersonModel camera;
+    CSegmentation45Deg seg;
+    FrameWork fw;
+};
+
+}  // namespace
+
+TEST_F(AngledFixture, TypeAndFactory) {
+    EXPECT_EQ(seg.GetType(), 3);
+    EXPECT_EQ(seg.GetLabelMap().size(), 320u * 240u);
+    lensward::RunModeObjects o = lensward::CreateRunModeObjects(3, &cfg);
+    ASSERT_NE(o.segmentation, nullptr);
+    EXPECT_EQ(o.segmentation->GetType(), 3);
+    o.segmentation->Init(&cfg, 320, 240);
+    delete o.segmentation;
+    delete o.tracker;
+    delete o.cameraModel;
+}
+
+// 1.25 person heights (50 rows) is cut into bands; 49 rows is not.
+TEST_F(AngledFixture, TallObjectCutIntoBandsAtOneAndAQuarterPersons) {
+    fw.m_components = {box(100, 50, 16, 49)};
+    seg.PreprocessObjects(&fw);
+    ASSERT_EQ(fw.m_components.size(), 1u);
+    EXPECT_TRUE(sameRect(fw.m_components[0].m_rect, {100, 50, 16, 49}));
+
+    fw.m_components = {box(100, 50, 16, 50)};
+    fw.m_components[0].m_seed = {105, 60};
+    seg.PreprocessObjects(&fw);
+    ASSERT_EQ(fw.m_components.size(), 3u);
+    // Top and bottom persons overlap in the middle band: rows [60, 90).
+    const IppiRect want[3] = {{100, 50, 16, 10}, {100, 60, 16, 30}, {100, 90, 16, 10}};
+    int sum = 0;
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const auto& c = fw.m_components[k];
+        EXPECT_TRUE(sameRect(c.m_rect, want[k]));
+        EXPECT_EQ(c.m_nSplitKind, 1);
+        EXPECT_EQ(c.m_nArea, 16 * want[k].height);
+        EXPECT_EQ(c.m_shape.m_nCount, c.m_nArea);
+        EXPECT_EQ(c.m_seed.x, 105);
+        sum += c.m_nArea;
+    }
+    EXPECT_EQ(sum, 16 * 50);
+}
+
+// Two heads 26 columns apart on one blob: split at the valley's first column.
+TEST_F(AngledFixture, TwoPersonBlobSplitAtTheValleyBetweenHeads) {
+    std::vector<int> tops(10, 50);
+    tops.insert(tops.end(), 16, 65);
+    tops.insert(tops.end(), 10, 50);
+    fw.m_components = {columnsObject(100, tops, 90)};
+    const int total = fw.m_components[0].m_nArea;
+    std::vector<IppiPoint> heads;
+    seg.FindHeadPoints(fw.m_components[0], heads);
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].y, 50);
+    EXPECT_EQ(heads[1].y, 50);
+
+    seg.PreprocessObjects(&fw);
+    ASSERT_EQ(fw.m_components.size(), 2u);
+    const auto& right = fw.m_components[0];
+    const auto& left = fw.m_components[1];
+    EXPECT_EQ(left.m_rect.x, 100);
+    EXPECT_GE(left.m_rect.width, 10);
+    EXPECT_LE(left.m_rect.width, 12);
+    EXPECT_EQ(right.m_rect.x, left.m_rect.x + left.m_rect.width);
+    EXPECT_EQ(right.m_rect.x + right.m_rect.width, 136);
+    EXPECT_EQ(left.m_rect.y, 50);
+    EXPECT_EQ(right.m_rect.y, 50);
+    EXPECT_EQ(left.m_nSplitKind, 2);
+    EXPECT_EQ(right.m_nSplitKind, 2);
+    EXPECT_EQ(left.m_nArea + right.m_nArea, total);
+}
+
+// A flat top gives one head point in the middle of the plateau.
+TEST_F(AngledFixture, FlatTopGivesOneHeadInTheMiddle) {
+    std::vector<ShapeSpan> ext(30, ShapeSpan{60, 90});
+    for (int i = 8; i < 20; ++i) ext[i] = {50, 90};
+    std::vector<IppiPoint> pts;
+    seg.FindHeadCandidates(ext, {100, 50, 30, 40}, pts);
+    ASSERT_EQ(pts.size(), 1u);
+    EXPECT_EQ(pts[0].x, 100 + (8 + 19) / 2);
+    EXPECT_EQ(pts[0].y, 50);
+}
+
+TEST_F(AngledFixture, PersonSizedObjectsLeftAlone) {
+    fw.m_components = {box(100, 50, 20, 40), box(200, 100, 20, 45)};
+    seg.PreprocessObjects(&fw);
+    seg.MergeCloseObjects(&fw);
+    ASSERT_EQ(fw.m_components.size(), 2u);
+    EXPECT_TRUE(sameRect(fw.m_components[0].m_rect, {100, 50, 20, 40}));
+    EXPECT_TRUE(sameRect(fw.m_components[1].m_rect, {200, 100, 20, 45}));
+}
+
+// A head 5 rows above its body merges in the first pass; two people whose
+// centres are 1.6 person widths apart never do.
+TEST_F(AngledFixture, HeadAndBodyMergeSideBySidePeopleDoNot) {
+    fw.m_components = {box(100, 50, 12, 10), box(96, 65, 20, 25), box(200, 50, 20, 40), box(232, 50, 20, 40)};
+    seg.MergeCloseObjects(&fw);
+    ASSERT_EQ(fw.m_components.size(), 4u);
+    EXPECT_TRUE(sameRect(fw.m_components[0].m_rect, {96, 50, 20, 40}));
+    EXPECT_EQ(fw.m_components[0].m_nArea, 120 + 500);
+    EXPECT_EQ(fw.m_components[1].m_rect.width, 1);
+    EXPECT_EQ(fw.m_components[1].m_rect.height, 1);
+    EXPECT_TRUE(sameRect(fw.m_components[2].m_rect, {200, 50, 20, 40}));
+    EXPECT_TRUE(sameRect(fw.m_components[3].m_rect, {232, 50, 20, 40}));
+}
+
+// Objects the label map cannot hold (past index 253, top outside the image)
+// take no part; an unusable size leaves the merge a no-op.
+TEST_F(AngledFixture, ObjectsOutsideTheLabelMapTakeNoPart) {
+    for (int i = 0; i < 300; ++i) fw.m_components.push_back(box(i % 300, 10 + (i / 300), 1, 1));
+    fw.m_components.push_back(box(100, -5, 12, 10));
+    fw.m_components.push_back(box(96, 300, 20, 25));
+    seg.MergeCloseObjects(&fw);
+    EXPECT_EQ(fw.m_components.size(), 302u);
+    EXPECT_TRUE(sameRect(fw.m_components[300].m_rect, {100, -5, 12, 10}));
+
+    CSegmentation45Deg bad(&camera);
+    bad.Init(&cfg, -4, 100000);
+    EXPECT_TRUE(bad.GetLabelMap().empty());
+    fw.m_components = {box(100, 50, 12, 10), box(96, 65, 20, 25)};
+    bad.MergeCloseObjects(&fw);
+    EXPECT_TRUE(sameRect(fw.m_components[0].m_rect, {100, 50, 12, 10}));
+    bad.PreprocessObjects(nullptr);
+    bad.SplitTracks(nullptr, nullptr, 0);
+}
+
+// A matched tracked object wider than a person is profiled and may split;
+// an unmatched one is never split.
+TEST_F(AngledFixture, OnlyMatchedWideTracksSplit) {
+    fw.m_components = {box(100, 50, 20, 40), box(140, 50, 20, 40)};
+    for (bool matched : {false, true}) {
+        SCOPED_TRACE(matched);
+        TrackedRect t = track(100, 50, 60, 40);
+        t.SetMeasurement(100, 50, 60, 40);
+        for (uint32_t i = 0; i < 2; ++i) {
+            lensward::TrackCandidate c;
+            c.m_nObject = i;
+            c.m_bTaken = true;
+            t.m_candidates.push_back(c);
+        }
+        t.m_bMatched = matched ? 1 : 0;
+        std::vector<TrackedRect> tracks{t};
+        seg.SplitTracks(&fw, &tracks, 5);
+        if (!matched) {
+            EXPECT_EQ(tracks.size(), 1u);
+            EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), {100, 50, 60, 40}));
+        } else {
+            EXPECT_GE(tracks.size(), 1u);
+            for (size_t k = 1; k < tracks.size(); ++k) EXPECT_EQ(tracks[k].m_bNewTrack, 1);
+        }
+    }
+}
