@@ -1,4 +1,6 @@
 #include "classification/classifier.h"
+#include "classification/learning_classifier.h"
+#include "classification/real_size_classifier.h"
 #include "classification/simple_classifiers.h"
 #include "hostapi/log.h"
 
@@ -13,12 +15,8 @@ CClassifier* createClassifierOfType(int32_t type, DllConfigDataAlg_5_0* cfg) {
     case kClassifierVehicle: c = new CClassifyObjectVihecle(type, cfg); break;
     case kClassifierUnknown: c = new CClassifyObjectUnknown(type, cfg); break;
     case kClassifierIndoor45Deg: c = new CClassifyObject45DegIndoor(type, cfg); break;
-    case kClassifierLearn:
-        Log(2, 0, "Classifier type %d (learn) is not available; objects are not classified", type);
-        return nullptr;
-    case kClassifierQuillo:
-        Log(2, 0, "Classifier type %d (quillo) is not available; objects are not classified", type);
-        return nullptr;
+    case kClassifierLearn: c = new CClassifyObjectOstrel(type, cfg); break;
+    case kClassifierQuillo: c = new CClassifyObjectQuillo(type, cfg); break;
     default:
         return nullptr;
     }

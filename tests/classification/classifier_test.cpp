@@ -2,6 +2,7 @@
 // result drawing, the constant and angled-indoor classifiers and the factory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -354,8 +355,8 @@ TEST(Classifier, FactoryByType) {
     struct Case {
         int type;
         bool made;
-    } cases[] = {{-1, false}, {0, true}, {1, false}, {2, true}, {3, true},
-                 {4, true},   {5, true}, {6, false}, {7, true}, {8, false}};
+    } cases[] = {{-1, false}, {0, true}, {1, true}, {2, true}, {3, true},
+                 {4, true},   {5, true}, {6, true}, {7, true}, {8, false}};
     auto cfg = flatConfig(30);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.type);
@@ -365,10 +366,9 @@ TEST(Classifier, FactoryByType) {
         if (c) {
             EXPECT_EQ(c->GetType(), k.type);
         }
-        const bool pending = k.type == 1 || k.type == 6;
         bool logged = false;
         for (const auto& l : log.lines()) logged |= l.level == 2;
-        EXPECT_EQ(logged, pending);
+        EXPECT_FALSE(logged);
     }
     std::unique_ptr<CClassifier> c(CreateClassifier(7, cfg.get()));
     EXPECT_NE(dynamic_cast<CClassifyObject45DegIndoor*>(c.get()), nullptr);
@@ -399,9 +399,12 @@ TEST(Classifier, EngineChoosesBySelectedClass) {
         int type;  // -1: no classifier in this build
     } cases[] = {
         {"basic", "0", "Outdoor", 0},     {"People", "0", "Outdoor", 3},  {"vehicle", "0", "Outdoor", 4},
-        {"UNKNOWN", "0", "Outdoor", 5},   {"indoor45Deg", "0", "Angled", 7}, {"learn", "0", "Outdoor", -1},
-        {"bicycle", "0", "Outdoor", -1},  {nullptr, "0", "Outdoor", -1},  {nullptr, "1", "Overhead", 4},
+        {"UNKNOWN", "0", "Outdoor", 5},   {"indoor45Deg", "0", "Angled", 7}, {"learn", "0", "Outdoor", 1},
+        {"bicycle", "0", "Outdoor", 1},   {nullptr, "0", "Outdoor", 6},   {nullptr, "1", "Overhead", 4},
     };
+    // The learning classifier's statistics go to a scratch folder.
+    const std::string statsDir = ::testing::TempDir();
+    IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", "ClassStatsDir", statsDir.c_str());
     for (const Case& k : cases) {
         SCOPED_TRACE(k.selected ? k.selected : "(default)");
         DllConfigDataAlg_5_0 cfg;
@@ -421,6 +424,8 @@ TEST(Classifier, EngineChoosesBySelectedClass) {
         EXPECT_EQ(e.m_pClassifier->GetCameraModel(), e.m_pCameraModel);
         EXPECT_EQ(e.m_pClassifier->GetConfig(), &cfg);
     }
+    IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", "ClassStatsDir", "");
+    std::filesystem::remove(std::filesystem::path(statsDir) / "lensward-classstats-cam41.bin");
 }
 
 TEST(ObjectQuad, CornersAndSideLengths) {
