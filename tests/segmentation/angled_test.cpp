@@ -193,8 +193,10 @@ TEST_F(AngledFixture, OnlyMatchedWideTracksSplit) {
             EXPECT_EQ(tracks.size(), 1u);
             EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), {100, 50, 60, 40}));
         } else {
-            EXPECT_GE(tracks.size(), 1u);
-            for (size_t k = 1; k < tracks.size(); ++k) EXPECT_EQ(tracks[k].m_bNewTrack, 1);
+            // Two people 20 columns apart: the record keeps one, the other becomes a new record.
+            ASSERT_EQ(tracks.size(), 2u);
+            EXPECT_LE(tracks[0].GetMeasuredRect().width, 20);
+            EXPECT_EQ(tracks[1].m_bNewTrack, 1);
         }
     }
 }
