@@ -147,11 +147,21 @@ public:
     void TraceComponentContours(FrameWork* fw);
 
     // Stages of the motion step.
-    void MergeRectangleStages(FrameWork* fw);
     void RefineComponents(FrameWork* fw);
     void MatchObjects(FrameWork* fw);
     void InitOccupancyMap();
     void AppendOccupancyAttr(FrameWork* fw);
+    // Block path of the motion step: merges, regrows, filters and measures the
+    // frame's components by their rectangles and the foreground image.
+    void MergeRectangleStages(FrameWork* fw);
+    // Halves a box whose left or right upper quarter holds almost no foreground.
+    void TrimShadow(ConnectedComponent* c, FrameWork* fw);
+    // Colour histogram of the foreground pixels of the component's rectangle;
+    // sets m_fHistogram, m_nArea and m_nPerimeter.
+    void ComputeColourHistogram(ConnectedComponent* c, FrameWork* fw);
+    // Writes MnY, MnU, MnV, MnE and SDE; true when the component is noise
+    // (snow, streaks, flicker) or too small for its distance.
+    bool CheckSnow(ConnectedComponent* c, FrameWork* fw);
     // Gives up this engine's use of the shared-background entry (the owner
     // releases the model, the foreground image and the payload).
     void ReleaseBackgroundEntry();
@@ -306,6 +316,9 @@ protected:
     // The model's motion image over the analysis size with the model's row
     // step; empty when the model offers none or what it returns is unusable.
     cv::Mat modelMotionImage() const;
+    // The luma of the frame being analysed (the frame's wrap, else its ring
+    // slot); empty when neither has the analysis size.
+    cv::Mat currentLuma(const FrameWork* fw) const;
 
 private:
     // True when the frame can be analysed at the allocated size; logs the first
