@@ -84,10 +84,14 @@ cv::Mat blobs(int n, int thin = -1) {
     return m;
 }
 
+// The block path's merging stages drop 8 x 4 blobs (too small) and join close
+// ones; the cases that count what the step itself keeps take the contour path.
+const std::pair<std::string, std::string> kContourPath{"UseContourBasedSegmentation", "1"};
+
 }  // namespace
 
 TEST(MotionStep, IdleUntilTheWaitAfterAResetHasPassed) {
-    Fixture f;
+    Fixture f(176, 80, {kContourPath});
     const int updates = f.e->model().updateCalls;
     f.e->m_llLastBgResetTime = 5;
     EXPECT_TRUE(f.e->step(blobs(3), 5).empty()) << "frame time equal to the reset time";
@@ -101,7 +105,7 @@ TEST(MotionStep, ComponentLimits) {
         size_t kept;
     } cases[] = {{100, -1, 100}, {101, -1, 0}, {101, 50, 100}, {110, 50, 0}};
     for (const Case& c : cases) {
-        Fixture f;
+        Fixture f(176, 80, {kContourPath});
         const auto cs = f.e->step(blobs(c.blobs, c.thin), 2);
         EXPECT_EQ(cs.size(), c.kept) << c.blobs << " blobs, thin " << c.thin;
         for (const auto& comp : cs) EXPECT_EQ(comp.m_rect.height, 4);
@@ -121,7 +125,7 @@ TEST(MotionStep, CloudTest) {
         {"cloud, check off", 40, false, 1},
     };
     for (const Case& c : cases) {
-        Fixture f(176, 80, {{"CloudCheck", c.cloudCheck ? "1" : "0"}}, true);
+        Fixture f(176, 80, {{"CloudCheck", c.cloudCheck ? "1" : "0"}, kContourPath}, true);
         cv::Mat motion(80, 176, CV_8UC1, f.e->model().motion.data());
         motion.setTo(0);
         motion(cv::Rect(0, 0, 8, 4)).setTo(100);
@@ -136,7 +140,7 @@ int32_t suddenLeft(BgModel*, const uint8_t*, int32_t, const uint8_t*, int32_t, i
 
 TEST(MotionStep, SuddenMovementErasesWhatTheModelRejects) {
     for (bool check : {false, true}) {
-        Fixture f;
+        Fixture f(176, 80, {kContourPath});
         f.e->model().ops.CheckSuddenMovement = suddenLeft;
         f.e->m_bCheckSuddenMovement = check;
         const auto cs = f.e->step(blobs(5), 2);  // blobs at x = 0, 16, 32, 48, 64
