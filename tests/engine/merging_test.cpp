@@ -199,29 +199,33 @@ TEST(MergeStages, RegrowSmallDistantObjectAgainstBackground) {
 }
 
 TEST(MergeStages, ColourHistogramOfForegroundPixels) {
-    MergeFixture f(40);
-    f.add(20, 20, 20, 10, false);
-    f.fg(20, 20, 20, 10).setTo(100);
-    f.fg(20, 20, 2, 2).setTo(0);            // 4 background pixels are not counted
-    f.luma().setTo(128);                     // grey: R, G, B = 173
-    f.chroma(true)(cv::Rect(15, 0, 65, 60)).setTo(255);  // first plane high on the right: red
-    ConnectedComponent& c = f.fw.m_components[0];
-    c.m_nPerimeter = 9;
-    f.e->ComputeColourHistogram(&c, &f.fw);
-    EXPECT_EQ(c.m_nArea, 196);
-    EXPECT_EQ(c.m_nPerimeter, 0);
-    // Columns 20 .. 29 grey (bin 42), 30 .. 39 red (R 255, G 36, B 173: bin 50).
-    EXPECT_FLOAT_EQ(c.m_fHistogram[42], 96.0f / 196.0f);
-    EXPECT_FLOAT_EQ(c.m_fHistogram[50], 100.0f / 196.0f);
-    float sum = 0;
-    for (float v : c.m_fHistogram) sum += v;
-    EXPECT_NEAR(sum, 1.0f, 1e-6);
+    // An odd width gives chroma rows (W + 1) / 2 bytes apart.
+    for (int width : {160, 161}) {
+        SCOPED_TRACE(width);
+        MergeFixture f(40, width, 121);
+        f.add(20, 20, 20, 10, false);
+        f.fg(20, 20, 20, 10).setTo(100);
+        f.fg(20, 20, 2, 2).setTo(0);            // 4 background pixels are not counted
+        f.luma().setTo(128);                     // grey: R, G, B = 173
+        f.chroma(true)(cv::Rect(15, 0, 65, 60)).setTo(255);  // first plane high on the right: red
+        ConnectedComponent& c = f.fw.m_components[0];
+        c.m_nPerimeter = 9;
+        f.e->ComputeColourHistogram(&c, &f.fw);
+        EXPECT_EQ(c.m_nArea, 196);
+        EXPECT_EQ(c.m_nPerimeter, 0);
+        // Columns 20 .. 29 grey (bin 42), 30 .. 39 red (R 255, G 36, B 173: bin 50).
+        EXPECT_FLOAT_EQ(c.m_fHistogram[42], 96.0f / 196.0f);
+        EXPECT_FLOAT_EQ(c.m_fHistogram[50], 100.0f / 196.0f);
+        float sum = 0;
+        for (float v : c.m_fHistogram) sum += v;
+        EXPECT_NEAR(sum, 1.0f, 1e-6);
 
-    // No frame planes: nothing counted, bins empty.
-    f.fw.m_pData = nullptr;
-    f.e->ComputeColourHistogram(&c, &f.fw);
-    EXPECT_EQ(c.m_nArea, 0);
-    EXPECT_EQ(c.m_fHistogram[42], 0.0f);
+        // No frame planes: nothing counted, bins empty.
+        f.fw.m_pData = nullptr;
+        f.e->ComputeColourHistogram(&c, &f.fw);
+        EXPECT_EQ(c.m_nArea, 0);
+        EXPECT_EQ(c.m_fHistogram[42], 0.0f);
+    }
 }
 
 TEST(MergeStages, SnowSettingRemovesNoiseKeepsObject) {
