@@ -166,6 +166,12 @@ void CClassifyObjectQuillo::TestCar(int32_t* flag, int32_t* confidence, ObjectQu
     if (confidence) *confidence = conf;
 }
 
+bool CClassifyObjectQuillo::isCandidate(double rw, double rh) {
+    const double area = rw * rh;
+    return rw > kCandidateMinWidth && rw <= kCandidateMaxWidth && rh <= kCandidateMaxHeight &&
+           area > kCandidateMinArea && area <= kCandidateMaxArea;
+}
+
 void CClassifyObjectQuillo::testPerson(double rw, double rh, double ratio, int32_t* flag, int32_t* confidence) {
     const bool f = kPersonMinWidth < rw && rw < kPersonMaxWidth && kPersonMinHeight < rh && rh < kPersonMaxHeight &&
                    kPersonRatioMin < ratio && ratio < kPersonRatioMax;
@@ -204,8 +210,7 @@ void CClassifyObjectQuillo::UpdateClass(int32_t /*objectCount*/) {
     m_pAnalyser = std::make_unique<CProjectionAnalyser>(this, &m_quad);
     m_pAnalyser->ComputeProjections();
 
-    if (!(rw > kCandidateMinWidth && rw <= kCandidateMaxWidth && rh <= kCandidateMaxHeight &&
-          area > kCandidateMinArea && area <= kCandidateMaxArea)) {
+    if (!isCandidate(rw, rh)) {
         addVote(rec, kClassUnknown);
         return;
     }

@@ -28,6 +28,8 @@ public:
     bool IsEnteringSideways() const;
     bool IsEnteringTopBottom() const;
     void TestCar(int32_t* flag, int32_t* confidence, ObjectQuad* q) const;
+    // Whether a measured size (metres) is worth classifying at all.
+    static bool isCandidate(double realWidth, double realHeight);
     // The person test on real width and height (metres) and the side ratio.
     static void testPerson(double realWidth, double realHeight, double ratio, int32_t* flag, int32_t* confidence);
     // The class from the two tests and the head-shoulder test.

@@ -77,6 +77,20 @@ TEST(RealSize, CarTest) {
     EXPECT_NEAR(top.m_dViewAngle, std::atan(0.75), 1e-9);
 }
 
+TEST(RealSize, CandidateSizes) {
+    struct Case {
+        double w, h;
+        bool candidate;
+    } cases[] = {
+        {0.3, 2.0, false}, {0.31, 2.0, true}, {20.0, 2.0, true}, {20.01, 1.0, false}, {2.0, 7.0, true},
+        {2.0, 7.01, false}, {1.0, 0.4, false}, {1.0, 0.41, true}, {8.0, 5.0, true}, {8.0, 5.01, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.w << " x " << k.h);
+        EXPECT_EQ(CClassifyObjectQuillo::isCandidate(k.w, k.h), k.candidate);
+    }
+}
+
 TEST(RealSize, PersonTestAndDecision) {
     struct PersonCase {
         double w, h, ratio;
