@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/settings_parse.h"
 #include "hostapi/log.h"
 #include "imaging/imaging.h"
 #include "openclmanager/ocl_image_io.h"
@@ -339,11 +340,11 @@ int32_t opSetParams(BgModel* m, const char* const* names, const char* const* val
     if (names == nullptr || values == nullptr) return 0;
     for (int32_t i = 0; i < count; ++i) {
         if (names[i] == nullptr || values[i] == nullptr) continue;
-        const int v = std::atoi(values[i]);
+        const int v = parseNumber(values[i]);
         const char* k = names[i];
         if (strcasecmp(k, "MHITime") == 0) {
             g->mhiTime = v;
-            g->mhiTime2 = 2 * v;
+            g->mhiTime2 = static_cast<int32_t>(std::clamp<int64_t>(2 * static_cast<int64_t>(v), INT32_MIN, INT32_MAX));
         } else if (strcasecmp(k, "AutoIlluminationSensitivity") == 0) {
             g->autoIllumination = v != 0;
         } else if (strcasecmp(k, "AutoShadowSensitivity") == 0) {

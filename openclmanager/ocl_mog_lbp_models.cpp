@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "background/mog.h"
+#include "engine/settings_parse.h"
 #include "hostapi/log.h"
 #include "openclmanager/ocl_image_io.h"
 #include "openclmanager/ocl_manager.h"
@@ -192,11 +193,11 @@ int32_t opSetParamsMog(BgModel* m, const char* const* names, const char* const* 
     if (names == nullptr || values == nullptr) return 0;
     for (int32_t i = 0; i < count; ++i) {
         if (names[i] == nullptr || values[i] == nullptr) continue;
-        const int v = std::atoi(values[i]);
+        const int v = parseNumber(values[i]);
         const char* k = names[i];
         if (strcasecmp(k, "MaxSuddenMovement") == 0) {
             g->maxSuddenMovement = v;
-            g->suddenWindow = 2 * v + 1;
+            g->suddenWindow = static_cast<int32_t>(std::clamp<int64_t>(2 * static_cast<int64_t>(v) + 1, INT32_MIN, INT32_MAX));
         } else if (strcasecmp(k, "RemoveShadowOnFrame") == 0) {
             g->removeShadowOnFrame = v > 0;
         } else if (strcasecmp(k, "UseNewSegmentation") == 0) {
@@ -211,7 +212,7 @@ int32_t opSetParamsMog(BgModel* m, const char* const* names, const char* const* 
             g->illuminationVal = v;
         } else if (strcasecmp(k, "MHITime") == 0) {
             g->mhiTime = v;
-            g->mhiTime2 = 2 * v;
+            g->mhiTime2 = static_cast<int32_t>(std::clamp<int64_t>(2 * static_cast<int64_t>(v), INT32_MIN, INT32_MAX));
         } else if (strcasecmp(k, "CheckSuddenMovement") == 0) {
             g->checkSuddenMovement = v > 0;
         }

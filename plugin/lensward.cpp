@@ -146,7 +146,8 @@ bool CLensward::CheckCameraObstructed(FrameWork* fw) {
     if (fw->m_bReset) {
         m_iConcurrentFrames = 0;
         m_iNumberFramesFromPrev = 0;
-        m_iBackoffRefFrame = m_iFrameNumber - (25 * fps) / 3;
+        m_iBackoffRefFrame = static_cast<int32_t>(
+            std::clamp<int64_t>(m_iFrameNumber - (25 * static_cast<int64_t>(fps)) / 3, INT32_MIN, INT32_MAX));
     }
 
     // 2. Nothing to test without background modelling or during the back-off.
@@ -183,7 +184,7 @@ bool CLensward::CheckCameraObstructed(FrameWork* fw) {
         // 5. Idle: count consecutive large frames and those that differ much
         // from their predecessor.
         if (large) {
-            ++m_iConcurrentFrames;
+            if (m_iConcurrentFrames < INT32_MAX) ++m_iConcurrentFrames;
             cv::Mat& scratch = m_runningAvg8;
             if (scratch.size() != current.size() || scratch.type() != CV_8UC1) scratch.create(current.size(), CV_8UC1);
             cv::absdiff(current, previous, scratch);
@@ -238,7 +239,7 @@ bool CLensward::CheckCameraObstructed(FrameWork* fw) {
             }
         }
         if (inconsistent) {
-            ++m_iFramesInCheck;
+            if (m_iFramesInCheck < INT32_MAX - kFramesToActivate) ++m_iFramesInCheck;
             Log(4, 0, "CLensward::CheckCameraObstructed:: %d frames in active CO check",
                 m_iFramesInCheck + kFramesToActivate);
         } else {

@@ -155,8 +155,6 @@ TEST_F(EngineAbuse, SecondEngineRelearnsOnAFrameTimeTheModelAlreadySaw) {
 }
 
 TEST_F(EngineAbuse, SecondEngineRelearnsOnASeenFrameTimeAtAnAbsurdRate) {
-    GTEST_SKIP() << "the detector's relearn back-off forms 25 x fps in 32 bits (plugin/lensward.cpp, "
-                    "CLensward::CheckCameraObstructed): signed overflow for a rate above 85899345";
     secondEngineRelearnsOnASeenFrameTime(INT_MAX);
 }
 

@@ -249,9 +249,6 @@ TEST_F(SettingsAbuse, OpenCLModelKeysWithAbsurdValues) {
 }
 
 TEST_F(SettingsAbuse, GaussianAndMOGOpenCLKeysWithAbsurdValues) {
-    GTEST_SKIP() << "Gaussian_OpenCL and MOG_OpenCL SetParams form 2 x MHITime (and MOG's 2 x MaxSuddenMovement + 1) "
-                    "in 32 bits from atoi (openclmanager/ocl_gaussian_model.cpp opSetParams, "
-                    "openclmanager/ocl_mog_lbp_models.cpp opSetParamsMog): signed overflow for 2147483647";
     openclModelKeysWithAbsurdValues(*this, "Gaussian_OpenCL", modelKeys()[0].keys);
     openclModelKeysWithAbsurdValues(*this, "MOG_OpenCL", modelKeys()[1].keys);
 }
