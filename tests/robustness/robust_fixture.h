@@ -18,6 +18,7 @@
 #include "hostapi/log.h"
 #include "hostapi/tracker_app_shared.h"
 #include "plugin/exports.h"
+#include "support/plugin_lib.h"
 
 namespace robust {
 
@@ -25,38 +26,9 @@ constexpr int64_t kSecond = 10000000;  // frame times are in 100 ns units
 constexpr int32_t kNullPointer = static_cast<int32_t>(0x80004003u);
 constexpr int32_t kVersionMismatch = static_cast<int32_t>(0x80010110u);
 
-struct Plugin {
-    void* handle = nullptr;
-    InitFn Init = nullptr;
-    ProcessFn Process = nullptr;
-    SettingsChangedFn SettingsChanged = nullptr;
-    DestroyFn Destroy = nullptr;
-    GetRuleFn GetRule = nullptr;
-    GetCapsFn GetCaps = nullptr;
-    GetDefaultXMLFn GetDefaultXML = nullptr;
-    GetAlgorithmConfigFn GetAlgorithmConfig = nullptr;
-
-    Plugin() {
-        handle = dlopen(LENSWARD_LIB_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (!handle) return;
-        Init = reinterpret_cast<InitFn>(dlsym(handle, "Init"));
-        Process = reinterpret_cast<ProcessFn>(dlsym(handle, "Process"));
-        SettingsChanged = reinterpret_cast<SettingsChangedFn>(dlsym(handle, "SettingsChanged"));
-        Destroy = reinterpret_cast<DestroyFn>(dlsym(handle, "Destroy"));
-        GetRule = reinterpret_cast<GetRuleFn>(dlsym(handle, "GetRule"));
-        GetCaps = reinterpret_cast<GetCapsFn>(dlsym(handle, "GetCaps"));
-        GetDefaultXML = reinterpret_cast<GetDefaultXMLFn>(dlsym(handle, "GetDefaultXML"));
-        GetAlgorithmConfig = reinterpret_cast<GetAlgorithmConfigFn>(dlsym(handle, "GetAlgorithmConfig"));
-    }
-    ~Plugin() {
-        if (handle) dlclose(handle);
-    }
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
-    bool complete() const {
-        return Init && Process && SettingsChanged && Destroy && GetRule && GetCaps && GetDefaultXML &&
-               GetAlgorithmConfig;
-    }
+// Stays mapped after dlclose, so that leak reports at exit can still name its code.
+struct Plugin : PluginLib {
+    Plugin() : PluginLib(RTLD_NODELETE) {}
 };
 
 // True when `xml` is a frame document: "<frame" ... "</frame>" that the
