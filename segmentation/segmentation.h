@@ -131,6 +131,9 @@ public:
                    const std::vector<ConnectedComponent>& objects, int32_t* groupId, IppiRect* groupRect);
     bool MergeOverlappingGroups(std::vector<ObjectGroup>& groups, double fraction, bool remove);
     void MergeNearGroups(std::vector<ObjectGroup>& groups, double fraction);
+    // Moves the group that best continues the track's direction to the end (it
+    // stays with the track) and records the split in the track's blob history.
+    void KeepBestDirectionLast(TrackedRect* t, std::vector<ObjectGroup>& groups, int32_t frame);
     void SplitTrackIntoGroups(const std::vector<ConnectedComponent>& objects, TrackedRect* t,
                               std::vector<GroupMember>& members, const int32_t* matrix,
                               std::vector<TrackedRect>& newTracks, int32_t frame);

@@ -201,22 +201,7 @@ bool CSegmentation90Deg::SplitIntoCornerGroups(const std::vector<ConnectedCompon
     if (MergeOverlappingGroups(groups, 0.3, false)) return false;
 
     const double v = larger(t->m_topLeft.vy, t->m_bottomRight.vy);
-    size_t best = 0;
-    int32_t bestScore = -1;
-    for (size_t i = 0; i < groups.size(); ++i) {
-        const IppiRect& g = groups[i].m_rect;
-        const int32_t s = t->DirectionScore(g.x, g.y, g.width, g.height, m_iHistoryFrames);
-        if (s > bestScore) {
-            bestScore = s;
-            best = i;
-        }
-    }
-    std::rotate(groups.begin() + static_cast<std::ptrdiff_t>(best),
-                groups.begin() + static_cast<std::ptrdiff_t>(best) + 1, groups.end());
-    BlobHistoryEntry entry;
-    for (const auto& g : groups) entry.parts.push_back(g.m_rect);
-    entry.frame = frame;
-    t->m_blobHistory.push_back(std::move(entry));
+    KeepBestDirectionLast(t, groups, frame);
     for (size_t i = 0; i + 1 < groups.size(); ++i) {
         TrackedRect part;
         part.Init();

@@ -594,6 +594,26 @@ void CSegmentationPrespective::MergeNearGroups(std::vector<ObjectGroup>& groups,
     }
 }
 
+void CSegmentationPrespective::KeepBestDirectionLast(TrackedRect* t, std::vector<ObjectGroup>& groups,
+                                                     int32_t frame) {
+    size_t best = 0;
+    int32_t bestScore = -1;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const IppiRect& g = groups[i].m_rect;
+        const int32_t s = t->DirectionScore(g.x, g.y, g.width, g.height, m_iHistoryFrames);
+        if (s > bestScore) {
+            bestScore = s;
+            best = i;
+        }
+    }
+    std::rotate(groups.begin() + static_cast<std::ptrdiff_t>(best),
+                groups.begin() + static_cast<std::ptrdiff_t>(best) + 1, groups.end());
+    BlobHistoryEntry entry;
+    for (const auto& g : groups) entry.parts.push_back(g.m_rect);
+    entry.frame = frame;
+    t->m_blobHistory.push_back(std::move(entry));
+}
+
 void CSegmentationPrespective::SplitTrackIntoGroups(const std::vector<ConnectedComponent>& objects, TrackedRect* t,
                                                     std::vector<GroupMember>& members, const int32_t* matrix,
                                                     std::vector<TrackedRect>& newTracks, int32_t frame) {
@@ -618,22 +638,7 @@ void CSegmentationPrespective::SplitTrackIntoGroups(const std::vector<ConnectedC
     MergeNearGroups(groups, 0.25);
     if (groups.size() < 2) return;
 
-    size_t best = 0;
-    int32_t bestScore = -1;
-    for (size_t i = 0; i < groups.size(); ++i) {
-        const IppiRect& g = groups[i].m_rect;
-        const int32_t s = t->DirectionScore(g.x, g.y, g.width, g.height, m_iHistoryFrames);
-        if (s > bestScore) {
-            bestScore = s;
-            best = i;
-        }
-    }
-    std::rotate(groups.begin() + static_cast<std::ptrdiff_t>(best),
-                groups.begin() + static_cast<std::ptrdiff_t>(best) + 1, groups.end());
-    BlobHistoryEntry entry;
-    for (const auto& g : groups) entry.parts.push_back(g.m_rect);
-    entry.frame = frame;
-    t->m_blobHistory.push_back(std::move(entry));
+    KeepBestDirectionLast(t, groups, frame);
     for (size_t i = 0; i + 1 < groups.size(); ++i) {
         TrackedRect part;
         part.Init();

@@ -164,27 +164,42 @@ void TrackedRect::RectFromProfile(IppiRect* out, const Profile& profile, int32_t
     *out = IppiRect{x, clamp32(top), clamp32(int64_t{last} - first), clamp32(bottom - top)};
 }
 
-bool TrackedRect::SplitAtGap(int32_t frame, const Profile& profile, int32_t gapLength,
-                             std::vector<TrackedRect>* newRecords) {
-    if (newRecords == nullptr || profile.empty()) return false;
-    const IppiRect m = GetMeasuredRect();
-    const double need = gapLength * 0.5;
-    int64_t run = 0, top = INT64_MAX, bottom = INT64_MIN;
+namespace {
+
+// Scans the profile for the first gap longer than `need` after a filled entry;
+// returns the index where the part after it starts (profile.size() for none),
+// with the gap's length and the extent of the entries before that index.
+size_t firstPartEnd(const Profile& profile, double need, int64_t* run, int64_t* lo, int64_t* hi) {
+    *run = 0;
+    *lo = INT64_MAX;
+    *hi = INT64_MIN;
     bool seen = false;
     size_t k = 0;
     for (; k < profile.size(); ++k) {
         const ShapeSpan& e = profile[k];
         if (isEmpty(e)) {
             // Empty columns before the first filled one are margin, not a gap between parts.
-            if (seen) ++run;
+            if (seen) ++*run;
         } else {
-            if (seen && run > need) break;
+            if (seen && *run > need) break;
             seen = true;
-            run = 0;
+            *run = 0;
         }
-        top = std::min<int64_t>(top, e.lo);
-        bottom = std::max<int64_t>(bottom, e.hi);
+        *lo = std::min<int64_t>(*lo, e.lo);
+        *hi = std::max<int64_t>(*hi, e.hi);
     }
+    return k;
+}
+
+}  // namespace
+
+bool TrackedRect::SplitAtGap(int32_t frame, const Profile& profile, int32_t gapLength,
+                             std::vector<TrackedRect>* newRecords) {
+    if (newRecords == nullptr || profile.empty()) return false;
+    const IppiRect m = GetMeasuredRect();
+    const double need = gapLength * 0.5;
+    int64_t run = 0, top = 0, bottom = 0;
+    const size_t k = firstPartEnd(profile, need, &run, &top, &bottom);
     if (k == profile.size()) return false;
 
     const IppiRect a{m.x, clamp32(top), clamp32(static_cast<int64_t>(k) - run), clamp32(bottom - top)};
@@ -207,21 +222,8 @@ bool TrackedRect::SplitAtGapByArea(int32_t frame, const Profile& profile, int32_
     if (newRecords == nullptr || profile.empty()) return false;
     const IppiRect m = GetMeasuredRect();
     const double need = gapLength * 0.25;
-    int64_t run = 0, left = INT64_MAX, right = INT64_MIN;
-    bool seen = false;
-    size_t k = 0;
-    for (; k < profile.size(); ++k) {
-        const ShapeSpan& e = profile[k];
-        if (isEmpty(e)) {
-            if (seen) ++run;
-        } else {
-            if (seen && run > need) break;
-            seen = true;
-            run = 0;
-        }
-        left = std::min<int64_t>(left, e.lo);
-        right = std::max<int64_t>(right, e.hi);
-    }
+    int64_t run = 0, left = 0, right = 0;
+    const size_t k = firstPartEnd(profile, need, &run, &left, &right);
     if (k == profile.size()) return false;
 
     int64_t left2 = INT64_MAX, right2 = INT64_MIN;
