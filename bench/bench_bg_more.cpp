@@ -19,6 +19,7 @@
 #include <opencv2/video.hpp>
 
 #include "background/bg_model.h"
+#include "bench/bg_bench_common.h"
 #include "background/codebook.h"
 #include "background/mog.h"
 #include "hostapi/log.h"
@@ -28,35 +29,7 @@
 
 namespace {
 
-constexpr int kFrames = 32;
-constexpr int kFps = 10;
-constexpr int64_t kSec = 10000000;
-
-// A textured static scene with two moving squares and a little sensor noise
-// (the frames of the Gaussian model's benchmark).
-const std::vector<cv::Mat>& frames(int w, int h) {
-    static std::map<int, std::vector<cv::Mat>> cache;
-    auto& v = cache[w * 100000 + h];
-    if (!v.empty()) return v;
-    std::mt19937 rng(42);
-    cv::Mat texture(h, w, CV_8U);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            texture.at<uint8_t>(y, x) = static_cast<uint8_t>(60 + (x * 7 + y * 13) % 80 + rng() % 30);
-    const int side = h / 8;
-    for (int i = 0; i < kFrames; ++i) {
-        cv::Mat f = texture.clone();
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint8_t& p = f.at<uint8_t>(y, x);
-                p = cv::saturate_cast<uint8_t>(p + static_cast<int>(rng() % 5) - 2);
-            }
-        f(cv::Rect(w / 8 + i * (w / 2) / kFrames, h / 4, side, side)).setTo(240);
-        f(cv::Rect(w / 2, h / 2 + i * (h / 3) / kFrames, side, side)).setTo(20);
-        v.push_back(f);
-    }
-    return v;
-}
+using namespace bgbench;
 
 struct ModelSpec {
     const char* name;
@@ -93,35 +66,6 @@ void modelFrame(benchmark::State& state, ModelSpec spec, int w, int h) {
     m->Release(m);
     lensward::hostlog::setSink(nullptr, nullptr);
 }
-
-void mog2Frame(benchmark::State& state, int w, int h) {
-    const auto& fr = frames(w, h);
-    cv::Ptr<cv::BackgroundSubtractorMOG2> mog = cv::createBackgroundSubtractorMOG2();
-    cv::Mat fg;
-    int64_t n = 0;
-    for (auto _ : state) {
-        mog->apply(fr[n % kFrames], fg);
-        benchmark::DoNotOptimize(fg.data);
-        ++n;
-    }
-}
-
-// Records the real time per iteration of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> perFrame;  // in the run unit (us)
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0 && r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                std::string name = r.benchmark_name();
-                const std::string suffix = "/real_time";
-                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                    name.erase(name.size() - suffix.size());
-                perFrame[name] = r.GetAdjustedRealTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
