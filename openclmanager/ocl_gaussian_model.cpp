@@ -271,7 +271,9 @@ int32_t opProcess(BgModel* m, const uint8_t* img, int32_t step, uint8_t* fg, int
             oclBgGaussianReset(g->ocl, img, step);
             g->resetCount++;
         }
-        if (oclBgGaussianCompute(g->ocl, g->learn, img, step, fg, fgStep, g->learnMask.data()) != 0) {
+        // The kernel reads the mask only when it learns: upload it for those frames alone.
+        const uint8_t* mask = g->learn ? g->learnMask.data() : nullptr;
+        if (oclBgGaussianCompute(g->ocl, g->learn, img, step, fg, fgStep, mask) != 0) {
             reportInert(g);
             clearFg(g, fg, fgStep);
         }
