@@ -1,23 +1,14 @@
-// Parsing rules of the engine's settings: every value arrives as text (at most
-// 79 characters) and each key has its own reading.
+// Parsing rules of the engine's own settings: every value arrives as text (at
+// most 79 characters) and each key has its own reading. The rules the models
+// share too are in background/settings_rules.h.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 
+#include "background/settings_rules.h"
+
 namespace lensward {
-
-// The C atoi of the text, saturating instead of overflowing.
-int parseNumber(const char* text);
-// The C atof of the text.
-double parseReal(const char* text);
-
-// A flag: the C atoi of the text is not 0.
-bool parseFlag(const char* text);
-// True only for the word "true" in any case ("1" is false).
-bool parseTrueWord(const char* text);
-// Either form: the word "true" in any case, or a number that is not 0.
-bool parseTrueOrNumber(const char* text);
 
 // Clamped to [2, 30] seconds.
 int clampBackgroundLengthSecs(int secs);
@@ -43,8 +34,5 @@ int changeHistoryLength(int fps);
 std::time_t parseResetEnvTime(const char* text);
 // True when the reset time is later than now minus 30 seconds.
 bool resetEnvIsRecent(const char* text, std::time_t now);
-
-// Case-insensitive equality of two NUL-terminated texts.
-bool equalsIgnoreCase(const char* a, const char* b);
 
 }  // namespace lensward

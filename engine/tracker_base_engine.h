@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "background/bg_model.h"
+#include "engine/frame_work.h"
 #include "engine/pending_types.h"
 #include "imaging/imaging.h"
 
@@ -54,20 +55,6 @@ struct BlockRecord {
     int32_t pixelCount = 0;
 };
 
-// Per-frame work record, built by the driver on its stack for one frame.
-struct FrameWork {
-    DllData* m_pData = nullptr;                 // the frame
-    cv::Mat m_frameImage;                       // the luma plane, wrapped in place (step = width)
-    int32_t m_iRingIndex = 0;                   // ring slot that holds this frame
-    bool m_bReset = false;                      // relearn the background now
-    bool m_bBgModelling = true;                 // from the camera state; off = frame differencing
-    std::string* m_pAttributes = nullptr;       // the engine's frame attributes
-    std::vector<ConnectedComponent> m_components;
-    int64_t m_llSeconds = 0;                    // frame time / 10,000,000
-    int64_t m_llFrameTime = 0;                  // 100 ns units
-    int32_t m_iDiffThreshold = 30;
-};
-
 // Logs at level 0x1000000 "%d rects in object vector".
 void LogComponentCount(const FrameWork* fw);
 
@@ -94,7 +81,6 @@ enum BlockCompare : uint8_t {
     kBlockAlike = 7,
 };
 
-constexpr int kRingSize = 9;
 constexpr int kAlarmPoolSize = 100;
 constexpr int kBlockCount = 12;
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/settings_parse.h"
+#include "background/settings_rules.h"
 #include "hostapi/log.h"
 #include "imaging/imaging.h"
 #include "openclmanager/ocl_image_io.h"

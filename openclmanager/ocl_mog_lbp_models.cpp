@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "background/mog.h"
-#include "engine/settings_parse.h"
+#include "background/settings_rules.h"
 #include "hostapi/log.h"
 #include "openclmanager/ocl_image_io.h"
 #include "openclmanager/ocl_manager.h"

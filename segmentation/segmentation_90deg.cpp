@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "engine/tracker_base_engine.h"
+#include "engine/frame_work.h"
 #include "hostapi/config.h"
 #include "hostapi/geometry.h"
 #include "hostapi/log.h"

@@ -10,7 +10,7 @@
 
 #include "background/spatio_temporal.h"
 #include "background/st_filter.h"
-#include "engine/tracker_base_engine.h"
+#include "engine/frame_work.h"
 #include "hostapi/config.h"
 #include "hostapi/log.h"
 #include "segmentation/line_counter.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/tracker_base_engine.h"
+#include "engine/frame_work.h"
 #include "hostapi/geometry.h"
 #include "hostapi/log.h"
 #include "segmentation/rect_math.h"

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "engine/tracker_base_engine.h"
+#include "engine/frame_work.h"
 #include "hostapi/log.h"
 #include "tracking/tracked_rect.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/tracker_base_engine.h"
+#include "engine/frame_work.h"
 #include "hostapi/config.h"
 #include "hostapi/log.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "classification/classifier.h"
-#include "engine/tracker_base_engine.h"
+#include "engine/frame_work.h"
 #include "hostapi/config.h"
 #include "hostapi/geometry.h"
 #include "hostapi/log.h"

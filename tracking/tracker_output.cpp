@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/tracker_base_engine.h"
+#include "engine/frame_work.h"
 #include "hostapi/dll_data.h"
 #include "hostapi/log.h"
 #include "tracking/tracker.h"

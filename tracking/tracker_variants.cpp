@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "engine/tracker_base_engine.h"
+#include "engine/frame_work.h"
 #include "hostapi/config.h"
 #include "hostapi/log.h"
 #include "tracking/camera_model.h"
