@@ -47,10 +47,4 @@ public:
 // A confirmed object that stands still.
 class CStationaryObject {};
 
-class COccupancyEstimator {
-public:
-    virtual ~COccupancyEstimator() = default;
-    virtual void Update(const cv::Mat& /*foreground*/) {}
-};
-
 }  // namespace lensward
