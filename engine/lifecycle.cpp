@@ -279,9 +279,11 @@ int TrackerBaseEngine::Process(DllData* frame) {
 }
 
 int TrackerBaseEngine::SettingsChanged(DllConfigDataAlg_5_0* config) {
-    if (config && config->m_bResetClassifier && m_pClassifier)
-        m_pClassifier->ResetClassificationStats();
+    // The load replaces the classifier with one that reads the statistics file
+    // again, so the server's reset request goes to the classifier it builds.
+    const bool resetClassifier = config && config->m_bResetClassifier;
     LoadSettings();
+    if (resetClassifier && m_pClassifier) m_pClassifier->ResetClassificationStats();
     LoadMasks();
     m_bReset = true;
     m_bEvent = false;
