@@ -21,5 +21,9 @@ alarmInfo* TrackerBaseEngine::AddAlarm(ConnectedComponent* /*c*/, FrameWork* /*f
     return nullptr;
 }
 void TrackerBaseEngine::ProcessStationaryObjects(DllData* /*frame*/, int64_t /*seconds*/) {}
+CStationaryObject* alarmInfo::CreateStationaryObject(const uint8_t* /*frame*/, const uint8_t* /*foreground*/,
+                                                     int32_t /*step*/) {
+    return nullptr;
+}
 
 }  // namespace lensward

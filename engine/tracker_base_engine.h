@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "background/bg_model.h"
+#include "engine/alarm_info.h"
 #include "engine/frame_work.h"
 #include "engine/occupancy.h"
 #include "engine/pending_types.h"
@@ -88,6 +89,8 @@ constexpr int kBlockCount = 12;
 enum EngineState : int32_t { kStateRunning = 0, kStateLearning = 2 };
 
 class TrackerBaseEngine {
+    friend class alarmInfo;  // reads the settings, the configuration and the ring it tracks in
+
 public:
     TrackerBaseEngine(DllConfigDataAlg_5_0* config, int* status, bool showDebugViews);
     TrackerBaseEngine(const TrackerBaseEngine&) = delete;
@@ -161,6 +164,10 @@ public:
     void DrawOccupancy(FrameWork* fw);
     // Registers the diagnostic views and options with the configuration.
     void RegisterDebugViews(bool movingObjects);
+
+    // Releases every alarm object in use and empties the pool; with
+    // reportDeletes the reported ones get their delete element.
+    void ReleaseAllAlarms(bool reportDeletes);
 
     // Read-only views for tests and the detector.
     int frameNumber() const { return m_iFrameNumber; }

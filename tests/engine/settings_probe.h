@@ -73,6 +73,7 @@ public:
     using TrackerBaseEngine::m_iWidth;
     using TrackerBaseEngine::m_llLastBgResetTime;
     using TrackerBaseEngine::m_pBgModel;
+    using TrackerBaseEngine::m_pClassifier;
     using TrackerBaseEngine::m_pEntry;
     using TrackerBaseEngine::m_pool;
     using TrackerBaseEngine::m_pSharedBg;
