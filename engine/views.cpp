@@ -107,11 +107,23 @@ PoolRecords poolOf(alarmInfo* const* pool, uint32_t inUse) {
     return {pool, std::min<uint32_t>(inUse, kAlarmPoolSize)};
 }
 
-// Option "ID" without a tracker: the ids of the confirmed pool records.
-void drawPoolLabels(CDecorationInfo* /*overlay*/, const PoolRecords& /*pool*/) {}
+// Option "ID" without a tracker: the ids of the confirmed pool records at the
+// bottom of their newest rectangle.
+void drawPoolLabels(CDecorationInfo* overlay, const PoolRecords& pool) {
+    for (uint32_t i = 0; i < pool.count; ++i) {
+        const alarmInfo* a = pool.records[i];
+        if (!a || !a->m_bConfirmed || a->m_path.empty()) continue;
+        const IppiRect r = a->m_path.back().m_rect;
+        overlay->AddText(std::to_string(a->m_iID).c_str(), c16(r.x), c16(int64_t{r.y} + r.height - 10), kWhite, 0);
+    }
+}
 
 // "%d/%d": perimeter and area above the record's newest rectangle.
-void drawPerimeterArea(CDecorationInfo* /*overlay*/, const alarmInfo& /*a*/) {}
+void drawPerimeterArea(CDecorationInfo* overlay, const alarmInfo& a) {
+    const IppiRect r = a.m_path.back().m_rect;
+    const std::string text = std::to_string(a.m_iPerimeter) + "/" + std::to_string(a.m_iArea);
+    overlay->AddText(text.c_str(), c16(r.x), c16(int64_t{r.y} - 10), kWhite, 0);
+}
 
 void drawHistograms(FramePainter& paint, const PoolRecords& pool, const cv::Mat& fgImage, bool horizontal) {
     const int W = paint.width(), H = paint.height();

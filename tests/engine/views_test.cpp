@@ -604,3 +604,41 @@ TEST(Views, HistogramsOfThePoolRecords) {
     EXPECT_EQ(lumaOf(*v.frame, 4, 3), 128);
     EXPECT_EQ(lumaOf(*v.frame, 7, 6), second);
 }
+
+TEST(ViewOptions, PoolLabelsAndPerimeterAreaOfConfirmedRecords) {
+    Views v(100, 80);
+    v.e->poolRecord(0, {{1, 1, 4, 4}, {20, 30, 10, 12}}).m_iID = 123456;
+    alarmInfo& second = v.e->poolRecord(1, {{50, 40, 6, 6}}, false);
+    second.m_iID = 8;
+    v.e->m_pool[0]->m_iPerimeter = 44;
+    v.e->m_pool[0]->m_iArea = 120;
+    v.e->m_pool[2]->m_iID = 9;  // not in use
+    v.e->m_pool[2]->m_bConfirmed = true;
+
+    // "ID" without a tracker: confirmed records in use, at (x, y + h - 10) of the newest rectangle.
+    v.cfg->m_uOptionBits = kOptionId;
+    v.e->decorate(*v.frame);
+    ASSERT_EQ(v.items().size(), 1u);
+    EXPECT_EQ(v.items()[0].text, "123456");
+    EXPECT_EQ(std::vector<int>({v.items()[0].x1, v.items()[0].y1}), std::vector<int>({20, 32}));
+    EXPECT_EQ(v.items()[0].colour, 0xffffffu);
+
+    // "Person Size" without a tracker draws the same labels, only with a camera model.
+    v.frame->GetDecorationInfo()->Clear();
+    v.cfg->m_uOptionBits = kOptionPersonSize;
+    v.e->decorate(*v.frame);
+    EXPECT_TRUE(v.items().empty());
+    v.e->m_pCameraModel = new FixedCamera({10, 30}, {8, 24});
+    v.e->decorate(*v.frame);
+    ASSERT_EQ(v.items().size(), 1u);
+    EXPECT_EQ(v.items()[0].text, "123456");
+
+    // "Perimiter/Area": "%d/%d" at (x, y - 10) of confirmed records.
+    v.frame->GetDecorationInfo()->Clear();
+    v.cfg->m_uOptionBits = kOptionPerimeterArea;
+    v.cfg->m_iViewIndex = 0;
+    v.e->DrawDebugView(v.frame.get());
+    ASSERT_EQ(v.items().size(), 1u);
+    EXPECT_EQ(v.items()[0].text, "44/120");
+    EXPECT_EQ(std::vector<int>({v.items()[0].x1, v.items()[0].y1}), std::vector<int>({20, 20}));
+}
