@@ -89,6 +89,29 @@ TEST_F(AngledFixture, TallObjectCutIntoBandsAtOneAndAQuarterPersons) {
     EXPECT_EQ(sum, 16 * 50);
 }
 
+// After the sunlight side trim the emptied end columns (top below bottom)
+// count 0 in every band: the band areas sum to the pixels the object keeps.
+TEST_F(AngledFixture, BandsOfASideTrimmedObjectCountOnlyItsPixels) {
+    fw.m_components = {box(100, 50, 24, 60)};
+    ConnectedComponent& o = fw.m_components[0];
+    // The trim to (100, 50, 20, 60): the last m_nRight - 120 column entries emptied.
+    o.m_rect = {100, 50, 20, 60};
+    auto& ext = o.m_shape.m_columnExtents;
+    for (size_t j = ext.size() - size_t(o.m_shape.m_nRight - 120); j < ext.size(); ++j)
+        ext[j] = {o.m_shape.m_nBottom, o.m_shape.m_nTop};
+    int kept = 0;
+    for (const ShapeSpan& e : ext) kept += std::max(0, e.hi - e.lo);
+    ASSERT_GT(kept, 0);
+    ASSERT_TRUE(seg.AnalysePersonShape(fw.m_components, 0));
+    ASSERT_EQ(fw.m_components.size(), 3u);
+    int sum = 0;
+    for (const auto& band : fw.m_components) {
+        sum += band.m_nArea;
+        for (const auto& col : band.m_shape.m_columns) EXPECT_GE(col.count, 0) << col.x;
+    }
+    EXPECT_EQ(sum, kept);
+}
+
 // Two heads 26 columns apart on one blob: split at the valley's first column.
 TEST_F(AngledFixture, TwoPersonBlobSplitAtTheValleyBetweenHeads) {
     std::vector<int> tops(10, 50);
