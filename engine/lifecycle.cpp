@@ -66,8 +66,7 @@ TrackerBaseEngine::TrackerBaseEngine(DllConfigDataAlg_5_0* config, int* /*status
 
     try {
         for (alarmInfo*& record : m_pool) {
-            record = new alarmInfo();
-            record->m_pContext = &m_alarmContext;
+            record = new alarmInfo(&m_alarmContext);
         }
         m_bReset = true;
         m_bEvent = false;
@@ -134,6 +133,8 @@ void TrackerBaseEngine::AllocateBuffers() {
     const int w = m_pConfig->m_iAnalysisWidth;
     const int h = m_pConfig->m_iAnalysisHeight;
     if (!m_ring.empty()) FreeBuffers();
+    // Live tracks hold snapshots and rectangles of the old images: end them.
+    ReleaseAllAlarms(true);
     m_iWidth = w;
     m_iHeight = h;
     m_iPixelCount = 0;
@@ -197,6 +198,17 @@ void TrackerBaseEngine::AllocateBuffers() {
     for (auto& buf : m_blockFloats) buf.assign(blockArea, 0.0f);
 }
 
+void TrackerBaseEngine::ReleaseAllAlarms(bool reportDeletes) {
+    const uint32_t inUse = std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize);
+    for (uint32_t i = 0; i < inUse; ++i) {
+        alarmInfo* a = m_pool[i];
+        if (!a) continue;
+        if (reportDeletes && a->m_bInUse && a->m_bReported) m_pendingDeleteIds.push_back(a->m_iID);
+        a->Release();
+    }
+    m_uAlarmsInUse = 0;
+}
+
 void TrackerBaseEngine::FreeBuffers() {
     m_detectionMask.clear();
     m_blackoutMask.clear();
@@ -247,8 +259,7 @@ bool TrackerBaseEngine::frameFits(const DllData* frame) {
 int TrackerBaseEngine::Process(DllData* frame) {
     frame->SetXML("");
     if (m_pConfig->m_bClearAlarms) {
-        for (uint32_t i = 0; i < m_uAlarmsInUse && i < kAlarmPoolSize; ++i) m_pool[i]->Release();
-        m_uAlarmsInUse = 0;
+        ReleaseAllAlarms(false);
         m_pConfig->m_bClearAlarms = 0;
     }
     const CameraState& cam = m_pConfig->m_cameraState;
@@ -279,9 +290,11 @@ int TrackerBaseEngine::Process(DllData* frame) {
 }
 
 int TrackerBaseEngine::SettingsChanged(DllConfigDataAlg_5_0* config) {
-    if (config && config->m_bResetClassifier && m_pClassifier)
-        m_pClassifier->ResetClassificationStats();
+    // The load replaces the classifier with one that reads the statistics file
+    // again, so the server's reset request goes to the classifier it builds.
+    const bool resetClassifier = config && config->m_bResetClassifier;
     LoadSettings();
+    if (resetClassifier && m_pClassifier) m_pClassifier->ResetClassificationStats();
     LoadMasks();
     m_bReset = true;
     m_bEvent = false;

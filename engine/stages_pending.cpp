@@ -23,6 +23,10 @@ alarmInfo* TrackerBaseEngine::AddAlarm(ConnectedComponent* /*c*/, FrameWork* /*f
     return nullptr;
 }
 void TrackerBaseEngine::ProcessStationaryObjects(DllData* /*frame*/, int64_t /*seconds*/) {}
+CStationaryObject* alarmInfo::CreateStationaryObject(const uint8_t* /*frame*/, const uint8_t* /*foreground*/,
+                                                     int32_t /*step*/) {
+    return nullptr;
+}
 
 // Decorations and diagnostic views.
 void TrackerBaseEngine::DrawDecorations(FrameWork* /*fw*/) {}

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "background/bg_model.h"
+#include "engine/alarm_info.h"
 #include "engine/frame_work.h"
 #include "engine/pending_types.h"
 #include "imaging/imaging.h"
@@ -87,6 +88,8 @@ constexpr int kBlockCount = 12;
 enum EngineState : int32_t { kStateRunning = 0, kStateLearning = 2 };
 
 class TrackerBaseEngine {
+    friend class alarmInfo;  // reads the settings, the configuration and the ring it tracks in
+
 public:
     TrackerBaseEngine(DllConfigDataAlg_5_0* config, int* status, bool showDebugViews);
     TrackerBaseEngine(const TrackerBaseEngine&) = delete;
@@ -155,6 +158,10 @@ public:
     // Stationary objects and decorations.
     void ProcessStationaryObjects(DllData* frame, int64_t seconds);
     void DrawDecorations(FrameWork* fw);
+
+    // Releases every alarm object in use and empties the pool; with
+    // reportDeletes the reported ones get their delete element.
+    void ReleaseAllAlarms(bool reportDeletes);
 
     // Read-only views for tests and the detector.
     int frameNumber() const { return m_iFrameNumber; }
