@@ -29,10 +29,4 @@ struct FrameWork;
 // A confirmed object that stands still.
 class CStationaryObject {};
 
-class COccupancyEstimator {
-public:
-    virtual ~COccupancyEstimator() = default;
-    virtual void Update(const cv::Mat& /*foreground*/) {}
-};
-
 }  // namespace lensward

@@ -8,8 +8,6 @@ namespace lensward {
 // Stages of the motion step.
 void TrackerBaseEngine::RefineComponents(FrameWork* /*fw*/) {}
 void TrackerBaseEngine::MatchObjects(FrameWork* /*fw*/) {}
-void TrackerBaseEngine::InitOccupancyMap() {}
-void TrackerBaseEngine::AppendOccupancyAttr(FrameWork* /*fw*/) {}
 
 // Background-change test of alarm objects (needs the alarm-object record).
 bool TrackerBaseEngine::BackgroundChanged(alarmInfo* /*track*/, FrameWork* /*fw*/,
@@ -27,9 +25,5 @@ CStationaryObject* alarmInfo::CreateStationaryObject(const uint8_t* /*frame*/, c
                                                      int32_t /*step*/) {
     return nullptr;
 }
-
-// Decorations and diagnostic views.
-void TrackerBaseEngine::DrawDecorations(FrameWork* /*fw*/) {}
-void TrackerBaseEngine::DrawDebugView(DllData* /*frame*/) {}
 
 }  // namespace lensward

@@ -14,6 +14,7 @@
 #include "background/bg_model.h"
 #include "engine/alarm_info.h"
 #include "engine/frame_work.h"
+#include "engine/occupancy.h"
 #include "engine/pending_types.h"
 #include "imaging/imaging.h"
 
@@ -158,6 +159,11 @@ public:
     // Stationary objects and decorations.
     void ProcessStationaryObjects(DllData* frame, int64_t seconds);
     void DrawDecorations(FrameWork* fw);
+    void DrawObjectLabels(FrameWork* fw);
+    void DrawPersonSizeLines(FrameWork* fw);
+    void DrawOccupancy(FrameWork* fw);
+    // Registers the diagnostic views and options with the configuration.
+    void RegisterDebugViews(bool movingObjects);
 
     // Releases every alarm object in use and empties the pool; with
     // reportDeletes the reported ones get their delete element.
@@ -208,6 +214,7 @@ protected:
     float m_fCrowdMaxFill = 0.85f;
     COccupancyEstimator* m_pOccupancy = nullptr;
     cv::Mat m_occupancyWeight;              // 32-bit float
+    bool m_bOccupancyRefusalLogged = false; // "no camera model" was logged
 
     // --- work images made by AllocateBuffers
     cv::Mat m_scratch;
@@ -253,6 +260,7 @@ protected:
     int32_t m_iBackoffRefFrame = 0;
 
     bool m_bShowDebugViews = false;
+    bool m_bMovingObjectsView = false;      // "Moving Objects" is in the registered view list
     std::vector<CStationaryObject*> m_stationary;
 
     // --- masks (width x height bytes)
