@@ -37,6 +37,14 @@ public:
         return fw.m_components;
     }
     FakeModel& model() { return *fake(m_pBgModel); }
+    // No segmentation and no tracker: outside the Outdoor mode the contour
+    // path then hands on the extracted components as they are.
+    void dropTracking() {
+        delete m_pTracker;
+        m_pTracker = nullptr;
+        delete m_pSegmentation;
+        m_pSegmentation = nullptr;
+    }
 
     using TrackerBaseEngine::m_bCheckSuddenMovement;
     using TrackerBaseEngine::m_fgImage;
@@ -84,14 +92,18 @@ cv::Mat blobs(int n, int thin = -1) {
     return m;
 }
 
-// The block path's merging stages drop 8 x 4 blobs (too small) and join close
-// ones; the cases that count what the step itself keeps take the contour path.
+// The block path's merging stages and the Outdoor contour path's refinement
+// drop 8 x 4 blobs (too small) and join close ones; the cases that count what
+// the step itself keeps take the contour path of another run mode, without
+// segmentation and tracker.
 const std::pair<std::string, std::string> kContourPath{"UseContourBasedSegmentation", "1"};
+const std::pair<std::string, std::string> kNotOutdoor{"RunMode", "Blob"};
 
 }  // namespace
 
 TEST(MotionStep, IdleUntilTheWaitAfterAResetHasPassed) {
-    Fixture f(176, 80, {kContourPath});
+    Fixture f(176, 80, {kContourPath, kNotOutdoor});
+    f.e->dropTracking();
     const int updates = f.e->model().updateCalls;
     f.e->m_llLastBgResetTime = 5;
     EXPECT_TRUE(f.e->step(blobs(3), 5).empty()) << "frame time equal to the reset time";
@@ -105,7 +117,8 @@ TEST(MotionStep, ComponentLimits) {
         size_t kept;
     } cases[] = {{100, -1, 100}, {101, -1, 0}, {101, 50, 100}, {110, 50, 0}};
     for (const Case& c : cases) {
-        Fixture f(176, 80, {kContourPath});
+        Fixture f(176, 80, {kContourPath, kNotOutdoor});
+        f.e->dropTracking();
         const auto cs = f.e->step(blobs(c.blobs, c.thin), 2);
         EXPECT_EQ(cs.size(), c.kept) << c.blobs << " blobs, thin " << c.thin;
         for (const auto& comp : cs) EXPECT_EQ(comp.m_rect.height, 4);
@@ -125,7 +138,8 @@ TEST(MotionStep, CloudTest) {
         {"cloud, check off", 40, false, 1},
     };
     for (const Case& c : cases) {
-        Fixture f(176, 80, {{"CloudCheck", c.cloudCheck ? "1" : "0"}, kContourPath}, true);
+        Fixture f(176, 80, {{"CloudCheck", c.cloudCheck ? "1" : "0"}, kContourPath, kNotOutdoor}, true);
+        f.e->dropTracking();
         cv::Mat motion(80, 176, CV_8UC1, f.e->model().motion.data());
         motion.setTo(0);
         motion(cv::Rect(0, 0, 8, 4)).setTo(100);
@@ -140,11 +154,12 @@ int32_t suddenLeft(BgModel*, const uint8_t*, int32_t, const uint8_t*, int32_t, i
 
 TEST(MotionStep, SuddenMovementErasesWhatTheModelRejects) {
     for (bool check : {false, true}) {
-        Fixture f(176, 80, {kContourPath});
+        Fixture f(176, 80, {kContourPath, kNotOutdoor});
+        f.e->dropTracking();
         f.e->model().ops.CheckSuddenMovement = suddenLeft;
         f.e->m_bCheckSuddenMovement = check;
         const auto cs = f.e->step(blobs(5), 2);  // blobs at x = 0, 16, 32, 48, 64
-        EXPECT_EQ(cs.size(), check ? 3u : 5u);
+        ASSERT_EQ(cs.size(), check ? 3u : 5u);
         if (check) {
             EXPECT_EQ(cs[0].m_rect.x, 32);
         }
@@ -227,7 +242,11 @@ TEST(MotionStep, OutdoorContourPathSkipsTheTracker) {
     Fixture f(176, 80, {{"UseContourBasedSegmentation", "1"}});
     Calls calls;
     f.e->m_pTracker = new RecordingTracker(&calls);
-    const auto cs = f.e->step(blobs(2), 2);
+    // Two blobs large enough for the refinement to keep.
+    cv::Mat two(80, 176, CV_8UC1, cv::Scalar(0));
+    two(cv::Rect(10, 10, 16, 24)).setTo(100);
+    two(cv::Rect(100, 10, 16, 24)).setTo(100);
+    const auto cs = f.e->step(two, 2);
     EXPECT_TRUE(calls.order.empty());
     ASSERT_EQ(cs.size(), 2u);
     EXPECT_FALSE(cs[0].m_shape.m_contour.empty()) << "outlines traced";
