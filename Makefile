@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build demo test test-sanitize bench clean
+.PHONY: setup configure build demo test test-sanitize bench package clean
 
 setup:
 	@bash scripts/setup.sh
@@ -25,6 +25,9 @@ test-sanitize:
 
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x $$b ] && $$b; done
+
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build build-asan

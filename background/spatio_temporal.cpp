@@ -226,11 +226,13 @@ int32_t BgSpatioTemporal::Process(BgModel* m, const uint8_t* img, int32_t step, 
 int32_t BgSpatioTemporal::UpdateBackground(BgModel* m, const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int64_t,
                                            uint8_t*, int32_t) {
     BgSpatioTemporal* s = self(m);
-    ++s->m_iFrameCount;
+    // Saturates: a camera at 30 fps reaches the end of the range in two years.
+    if (s->m_iFrameCount < INT32_MAX) ++s->m_iFrameCount;
     STBasis* b = s->m_basis;
     if (s->m_cMode != 'B' || b == nullptr) return 0;
     try {
-        const int32_t rel = s->m_iFrameCount - s->m_iStartFrame;
+        // In 64 bits: the start frame is any configured int.
+        const int64_t rel = int64_t{s->m_iFrameCount} - s->m_iStartFrame;
         if (s->m_bLearning) {
             if (rel >= 0) {
                 STRunningSums(b, b->m_bgChannels, false);

@@ -15,6 +15,7 @@
 
 #include "background/bg_model.h"
 #include "bench/bg_bench_common.h"
+#include "bench/quiet_log.h"
 
 namespace {
 

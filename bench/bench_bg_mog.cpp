@@ -17,6 +17,7 @@
 
 #include "background/mog.h"
 #include "background/mog_model.h"
+#include "bench/quiet_log.h"
 
 namespace {
 

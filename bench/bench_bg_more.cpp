@@ -19,9 +19,10 @@
 #include <opencv2/video.hpp>
 
 #include "background/bg_model.h"
-#include "bench/bg_bench_common.h"
 #include "background/codebook.h"
 #include "background/mog.h"
+#include "bench/bg_bench_common.h"
+#include "bench/quiet_log.h"
 #include "hostapi/log.h"
 #include "hostapi/resource_accessor.h"
 #include "openclmanager/ocl_gaussian_model.h"
@@ -40,10 +41,7 @@ struct ModelSpec {
 void modelFrame(benchmark::State& state, ModelSpec spec, int w, int h) {
     const auto& fr = frames(w, h);
     lensward::BgModel* m = nullptr;
-    // Creation logs the OpenCL device and build; keep the table readable.
-    lensward::hostlog::setSink([](uint32_t, const char*, void*) {}, nullptr);
     const int32_t created = spec.create(&m, w, h, kFps, 15, spec.everyFrame);
-    lensward::hostlog::setSink(nullptr, nullptr);
     if (created != 0 || m == nullptr) {
         if (m) m->Release(m);
         state.SkipWithError("cannot create the model (no OpenCL device?)");
@@ -62,9 +60,7 @@ void modelFrame(benchmark::State& state, ModelSpec spec, int w, int h) {
         benchmark::DoNotOptimize(fg.data);
         ++n;
     }
-    lensward::hostlog::setSink([](uint32_t, const char*, void*) {}, nullptr);
     m->Release(m);
-    lensward::hostlog::setSink(nullptr, nullptr);
 }
 
 }  // namespace

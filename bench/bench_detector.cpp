@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/quiet_log.h"
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
 #include "hostapi/log.h"

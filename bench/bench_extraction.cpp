@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "bench/quiet_log.h"
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
 

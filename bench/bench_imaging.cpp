@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "bench/quiet_log.h"
 #include "imaging/imaging.h"
 
 namespace {

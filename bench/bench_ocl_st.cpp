@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "background/spatio_temporal.h"
+#include "bench/quiet_log.h"
 #include "hostapi/resource_accessor.h"
 #include "openclmanager/ocl_st_model.h"
 

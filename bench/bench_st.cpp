@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "background/spatio_temporal.h"
+#include "bench/quiet_log.h"
 
 namespace {
 

@@ -200,8 +200,12 @@ bool DllConfigDataAlg_5_0::GetIniFencesLow(Fences* fences) const {
 
 uint8_t* DllConfigDataAlg_5_0::GetMask(const char* name, uint8_t fill) {
     if (name == nullptr || m_iAnalysisWidth <= 0 || m_iAnalysisHeight <= 0) return nullptr;
-    const size_t w = static_cast<size_t>(m_iAnalysisWidth), h = static_cast<size_t>(m_iAnalysisHeight);
     StoredMask& m = m_masks[name];
+    // Callers ask once per object and frame: build only when something changed.
+    if (m.builtWidth == m_iAnalysisWidth && m.builtHeight == m_iAnalysisHeight && m.builtFill == fill)
+        return m.scaled.data();
+    const size_t w = static_cast<size_t>(m_iAnalysisWidth), h = static_cast<size_t>(m_iAnalysisHeight);
+    m.builtWidth = 0;
     try {
         m.scaled.assign(w * h, fill);
     } catch (...) {
@@ -217,6 +221,9 @@ uint8_t* DllConfigDataAlg_5_0::GetMask(const char* name, uint8_t fill) {
             for (size_t x = 0; x < w; ++x) dst[x] = src[x * sw / w];
         }
     }
+    m.builtWidth = m_iAnalysisWidth;
+    m.builtHeight = m_iAnalysisHeight;
+    m.builtFill = fill;
     return m.scaled.data();
 }
 
@@ -345,6 +352,7 @@ bool DllConfigDataAlg_5_0::SetMask(const std::string& name, const uint8_t* data,
     m.width = width;
     m.height = height;
     m.data.assign(data, data + static_cast<size_t>(width) * static_cast<size_t>(height));
+    m.builtWidth = 0;  // built again at the next GetMask
     return true;
 }
 

@@ -79,7 +79,9 @@ public:
     // Mask `name` as width x height bytes (non-zero = set), resampled to the analysis
     // size when it was stored at another size; a mask not configured is returned
     // filled with `fill`. Null only when the analysis size is not positive. The
-    // array stays valid until the next call for the same name or a size change.
+    // array is built once and handed out again until the mask, the analysis size
+    // or the fill changes (callers read it, they must not write it); it stays
+    // valid until then.
     uint8_t* GetMask(const char* name, uint8_t fill);
 
     // Perspective length P(row): pixels that stand for 5 m at that image row, linear
@@ -160,6 +162,10 @@ private:
         int height = 0;
         std::vector<uint8_t> data;
         std::vector<uint8_t> scaled;  // what GetMask hands out
+        // What `scaled` was built for; width 0: not built since the mask was set.
+        int builtWidth = 0;
+        int builtHeight = 0;
+        uint8_t builtFill = 0;
     };
 
     const std::string* find(const char* key) const;

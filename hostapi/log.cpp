@@ -1,6 +1,8 @@
 #include "hostapi/log.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -40,7 +42,13 @@ void Log(uint32_t level, int /*reserved*/, const char* fmt, ...) {
     if (g_sink) {
         g_sink(level, buf.data(), g_user);
     } else {
-        std::fprintf(stderr, "[lensward %x] %s\n", level, buf.data());
+        // Many texts carry their own line breaks ("...\n", "\nStarting ..."):
+        // the line on stderr starts with the prefix and ends exactly once.
+        const char* text = buf.data();
+        size_t len = static_cast<size_t>(n);
+        while (len > 0 && (*text == '\n' || *text == '\r')) ++text, --len;
+        while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) --len;
+        std::fprintf(stderr, "[lensward %x] %.*s\n", level, static_cast<int>(std::min<size_t>(len, INT_MAX)), text);
     }
 }
 

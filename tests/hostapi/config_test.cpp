@@ -243,6 +243,36 @@ TEST(Config, MasksAreFilledStoredAndResampled) {
     EXPECT_EQ(cfg.GetMask("Motion", 0), nullptr);
 }
 
+TEST(Config, BuiltMaskIsKeptUntilTheMaskTheSizeOrTheFillChanges) {
+    DllConfigDataAlg_5_0 cfg;
+    ASSERT_TRUE(cfg.SetAnalysisSize(4, 2));
+    const uint8_t left[2] = {1, 0};
+    ASSERT_TRUE(cfg.SetMask("Motion", left, 2, 1));
+    const uint8_t* first = cfg.GetMask("Motion", 0);
+    EXPECT_EQ(cfg.GetMask("Motion", 0), first);  // handed out again, not rebuilt
+
+    // Another mask of the same size is seen at once.
+    const uint8_t right[2] = {0, 1};
+    ASSERT_TRUE(cfg.SetMask("Motion", right, 2, 1));
+    const uint8_t wantRight[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    EXPECT_EQ(std::memcmp(cfg.GetMask("Motion", 0), wantRight, 8), 0);
+
+    // A size set through the field (as the server does) or the setter is seen.
+    cfg.m_iAnalysisWidth = 2;
+    const uint8_t wantNarrow[4] = {0, 1, 0, 1};
+    EXPECT_EQ(std::memcmp(cfg.GetMask("Motion", 0), wantNarrow, 4), 0);
+    ASSERT_TRUE(cfg.SetAnalysisSize(4, 2));
+    EXPECT_EQ(std::memcmp(cfg.GetMask("Motion", 0), wantRight, 8), 0);
+
+    // An absent mask follows the fill it is asked with; a cleared one too.
+    EXPECT_EQ(cfg.GetMask("Blackout", 1)[0], 1);
+    EXPECT_EQ(cfg.GetMask("Blackout", 0)[0], 0);
+    cfg.ClearMask("Motion");
+    const uint8_t* cleared = cfg.GetMask("Motion", 7);
+    EXPECT_EQ(cleared[0], 7);
+    EXPECT_EQ(cleared[1], 7);
+}
+
 TEST(Config, PerspectiveLengthIsLinearThroughTheReferencesAndAtLeastOne) {
     DllConfigDataAlg_5_0 cfg;
     // Default references follow the analysis height.

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <string>
 
@@ -142,4 +146,42 @@ TEST(Log, MaskSelectsLevelsAndCaptureCollects) {
         EXPECT_EQ(cap.lines().back().text.size(), big.size());
     }
     lensward::hostlog::setLevelMask(saved);
+}
+
+// Without a capture the log goes to stderr: one prefixed line per message,
+// ended once, whatever line breaks the text brings at its ends.
+TEST(Log, StderrLineEndsOnceWhateverTheTextEndsWith) {
+    struct Case {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"plain", "[lensward 1] plain\n"},
+        {"Data Packing = 8\n", "[lensward 1] Data Packing = 8\n"},
+        {"\nStarting Cleanup...\n", "[lensward 1] Starting Cleanup...\n"},
+        {"Global = 1\nLocal = 2\n", "[lensward 1] Global = 1\nLocal = 2\n"},
+        {"crlf\r\n\n", "[lensward 1] crlf\n"},
+        {"\n", "[lensward 1] \n"},
+    };
+    namespace fs = std::filesystem;
+    const fs::path file = fs::temp_directory_path() / ("lensward-log-" + std::to_string(getpid()) + ".txt");
+    std::string expected;
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    dup2(fileno(f), STDERR_FILENO);
+    for (const Case& c : cases) {
+        Log(1, 0, "%s", c.text);
+        expected += c.written;
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::fclose(f);
+    std::ifstream in(file);
+    std::stringstream got;
+    got << in.rdbuf();
+    fs::remove(file);
+    EXPECT_EQ(got.str(), expected);
 }

@@ -48,6 +48,21 @@ ToolRun runTool(const std::string& args) {
     return r;
 }
 
+// Five seconds of the clean street at 10 pictures a second, 320 x 240, MJPG in AVI.
+void writeClip(const std::string& path) {
+    lensward::scene::SceneParams p = lensward::scene::cleanScene(5.0);
+    p.width = 320;
+    p.height = 240;
+    const lensward::scene::StreetScene s(p);
+    cv::VideoWriter w(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(320, 240));
+    ASSERT_TRUE(w.isOpened());
+    cv::Mat f;
+    for (int i = 0; i < s.frameCount(); ++i) {
+        s.renderBgr(i, f);
+        w.write(f);
+    }
+}
+
 int lines(const std::string& s) {
     int n = 0;
     for (char c : s) n += c == '\n';
@@ -86,25 +101,48 @@ TEST(Tool, JsonHasOneObjectPerLineAndTheSummaryLast) {
 TEST(Tool, PlaysAVideoFileAtTheAnalysisRate) {
     // Five seconds at 10 pictures a second, sampled at 2 frames a second.
     const std::string path = tempPath("clip.avi");
-    {
-        lensward::scene::SceneParams p = lensward::scene::cleanScene(5.0);
-        p.width = 320;
-        p.height = 240;
-        const lensward::scene::StreetScene s(p);
-        cv::VideoWriter w(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10.0, cv::Size(320, 240));
-        ASSERT_TRUE(w.isOpened());
-        cv::Mat f;
-        for (int i = 0; i < s.frameCount(); ++i) {
-            s.renderBgr(i, f);
-            w.write(f);
-        }
-    }
+    writeClip(path);
     const ToolRun r = runTool("--json --frames --set AnalysisFPS=2 '" + path + "'");
     EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << "a file that decodes to its end plays without a word: " << r.err;
     EXPECT_NE(r.out.find("{\"event\":\"frame\",\"frame\":9,\"time\":4.500,\"xml\":\"<frame"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\"frame\":10,"), std::string::npos);
     EXPECT_NE(r.out.find("{\"event\":\"summary\",\"frames\":10,\"alarms\":0,"), std::string::npos) << r.out;
     std::remove(path.c_str());
+}
+
+// The first 100 kB of the clip: the container still announces 50 pictures,
+// the decoder gives a few. Where it stopped comes from decoding the cut file
+// here (picture k is at (k - 1) / 10 s).
+TEST(Tool, TruncatedFileSaysWhereDecodingStoppedAndExitsOne) {
+    const std::string whole = tempPath("whole.avi"), cut = tempPath("cut.avi");
+    writeClip(whole);
+    const std::string bytes = readFile(whole);
+    ASSERT_GT(bytes.size(), 300000u);
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, 100000);
+    int decodable = 0;
+    {
+        cv::VideoCapture c(cut, cv::CAP_FFMPEG);
+        ASSERT_TRUE(c.isOpened());
+        EXPECT_EQ(c.get(cv::CAP_PROP_FRAME_COUNT), 50.0);
+        cv::Mat m;
+        while (c.read(m)) ++decodable;
+    }
+    ASSERT_GE(decodable, 1);
+    ASSERT_LT(decodable, 49);
+    char at[32];
+    std::snprintf(at, sizeof at, "00:00:%02d.%d00", (decodable - 1) / 10, (decodable - 1) % 10);
+    const ToolRun r = runTool("'" + cut + "'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("lensward-play: '" + cut + "': decoding stopped after picture " + std::to_string(decodable) +
+                              " of the 50 the file announces (at " + at + "): ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("truncated or damaged"), std::string::npos) << r.err;
+    std::remove(whole.c_str());
+    std::remove(cut.c_str());
 }
 
 TEST(Tool, FailuresExitWithTheirCodeAndOneLine) {

@@ -252,3 +252,23 @@ TEST_F(SettingsAbuse, GaussianAndMOGOpenCLKeysWithAbsurdValues) {
     openclModelKeysWithAbsurdValues(*this, "Gaussian_OpenCL", modelKeys()[0].keys);
     openclModelKeysWithAbsurdValues(*this, "MOG_OpenCL", modelKeys()[1].keys);
 }
+
+TEST_F(SettingsAbuse, SpatioTemporalBehaviourStartFrameAtTheEndOfTheIntRange) {
+    // Found by fuzzing the frames: the learning window's start is any int the
+    // settings hold, and the frame count minus it overflowed 32 bits.
+    std::mt19937 rng(0x5e776);
+    for (const char* first : {"-2147483648", "2147483647"}) {
+        SCOPED_TRACE(first);
+        DllConfigDataAlg_5_0 cfg;
+        setRaw(cfg, 33, 25, 1);
+        cfg.SetIniString("BGModel", "SpatioTemporal");
+        cfg.SetIniString("STMode", "Behaviour");
+        cfg.SetIniString("STStartFrame", first);
+        cfg.m_cameraState.m_bBackgroundModelling = 0;
+        void* engine = start(cfg);
+        ASSERT_NE(engine, nullptr);
+        DllData frame(33, 25);
+        run(engine, frame, 4, rng);
+        EXPECT_EQ(lib.Destroy(engine), 0);
+    }
+}

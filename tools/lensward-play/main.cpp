@@ -42,7 +42,8 @@ const char* const kUsage =
     "  --json             one JSON object per line instead of text\n"
     "  --frames           also print every frame document\n"
     "  --log-level MASK   show the library's log on stderr (e.g. 0x7)\n"
-    "  --lib PATH         the plug-in library (default: the one built beside this tool)\n"
+    "  --lib PATH         the plug-in library (default: the one beside this tool,\n"
+    "                     else the one installed with it)\n"
     "  -h, --help         this text\n"
     "\n"
     "exit status: 0 success (with or without alarms), 1 the input cannot be\n"
@@ -55,7 +56,7 @@ struct Options {
     bool frames = false;
     bool logLevelGiven = false;
     uint32_t logMask = 0;
-    std::string lib = LENSWARD_LIB_PATH;
+    std::string lib = defaultPluginPath();
     std::string video;
     bool help = false;
 };

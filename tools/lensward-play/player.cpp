@@ -175,6 +175,15 @@ PlayStatus play(const PluginApi& api, DllConfigDataAlg_5_0& cfg, FrameSource& so
         status = PlayStatus::InputFailed;
     }
     result.decoded = sampler.decoded();
+    // A stream that stops before its announced end is a failed input; one that
+    // gave no picture at all is the caller's to report.
+    if (status == PlayStatus::Ok && result.decoded > 0) {
+        const std::string stop = source.stopReason();
+        if (!stop.empty()) {
+            error = stop;
+            status = PlayStatus::InputFailed;
+        }
+    }
     if (rule->Release) rule->Release(rule);
     api.Destroy(engine);
     return status;

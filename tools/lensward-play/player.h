@@ -49,7 +49,7 @@ struct PlayResult {
 enum class PlayStatus {
     Ok,
     Refused,      // Init refused the configuration, or no alarm rule
-    InputFailed,  // a picture could not be turned into a frame
+    InputFailed,  // a picture could not be turned into a frame, or decoding stopped before the announced end
 };
 
 // Plays `source` at the configured rate and size; on failure `error` holds a
