@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build demo test test-sanitize bench fuzz clean
+.PHONY: setup configure build demo test test-sanitize bench package fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -25,6 +25,9 @@ test-sanitize:
 
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x $$b ] && $$b; done
+
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 # libFuzzer harnesses (clang, sanitizers on) for FUZZ_SECONDS each, one after the other.
 FUZZ_BUILD ?= build-fuzz

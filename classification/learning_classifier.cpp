@@ -1,13 +1,16 @@
 #include "classification/learning_classifier.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "hostapi/algos_dir.h"
@@ -34,10 +37,11 @@ uint32_t increment(uint32_t v) { return v == std::numeric_limits<uint32_t>::max(
 // How well v fits a running mean m and square mean q.
 double likelihood(double v, double m, double q) {
     if (q - m * m == 0.0) return 1.0;
-    const double denominator = m * m - 2.0 * q;
-    // Only inconsistent statistics get here (q below m^2 / 2): they tell nothing.
-    if (!(denominator < 0.0)) return 1.0;
-    return std::exp((v - m) * (v - m) / denominator);
+    const double d = v - m;
+    // A value at the mean has exponent 0 whatever the spread; dividing would
+    // give NaN when q is exactly m^2 / 2.
+    if (d == 0.0) return 1.0;
+    return std::exp(d * d / (m * m - 2.0 * q));
 }
 
 // The file's arrays in their order: the uint32 ones and the double ones.
@@ -68,6 +72,64 @@ uint64_t getLe(const std::string& in, size_t at, int bytes) {
     uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) v |= uint64_t(static_cast<uint8_t>(in[at + i])) << (8 * i);
     return v;
+}
+
+// Up to `limit` bytes of `path` when it is a regular file. Opening does not
+// block, so a FIFO or device at the path is refused instead of waited on.
+bool readRegularFile(const fs::path& path, size_t limit, std::string* out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    out->assign(ok ? limit : 0, '\0');
+    size_t got = 0;
+    while (ok && got < limit) {
+        const ssize_t n = ::read(fd, &(*out)[got], limit - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    out->resize(got);
+    return ok;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+enum class WriteResult { kWritten, kNotOpened, kFailed };
+
+// Writes `bytes` to `temp`, syncs it, renames it over `path` and syncs the
+// folder, so that a crash or power loss leaves either the old file or the new
+// one whole.
+WriteResult replaceFileDurably(const fs::path& path, const fs::path& temp, const std::string& bytes) {
+    ::unlink(temp.c_str());  // a leftover of an earlier save of this process
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return WriteResult::kNotOpened;
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return WriteResult::kFailed;
+    }
+    // The rename itself reaches the disk with the folder.
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return WriteResult::kWritten;
 }
 
 }  // namespace
@@ -107,19 +169,11 @@ std::string CClassifyObjectOstrel::encodeStats(const Stats& stats) {
     return out;
 }
 
-bool CClassifyObjectOstrel::decodeStats(const std::string& bytes, Stats* out, std::string* why) {
-    if (bytes.size() < 8 || int32_t(getLe(bytes, 0, 4)) != kColumns || int32_t(getLe(bytes, 4, 4)) != kRows) {
-        *why = "not a 3 x 10 statistics file";
-        return false;
-    }
-    if (bytes.size() < kFileSize) {
-        *why = "truncated (" + std::to_string(bytes.size()) + " of " + std::to_string(kFileSize) + " bytes)";
-        return false;
-    }
-    if (bytes.size() > kFileSize) {
-        *why = "oversized (more than " + std::to_string(kFileSize) + " bytes)";
-        return false;
-    }
+CClassifyObjectOstrel::FileContent CClassifyObjectOstrel::decodeStats(const std::string& bytes, Stats* out) {
+    if (bytes.size() < 8 || int32_t(getLe(bytes, 0, 4)) != kColumns || int32_t(getLe(bytes, 4, 4)) != kRows)
+        return FileContent::kWrongHeader;
+    // Bytes past the fifteen arrays are not ours to judge.
+    if (bytes.size() < kFileSize) return FileContent::kShort;
     Stats s;
     size_t at = 8;
     bool sane = true;
@@ -140,12 +194,9 @@ bool CClassifyObjectOstrel::decodeStats(const std::string& bytes, Stats* out, st
                 if (!std::isfinite(v) || v < 0.0) sane = false;
             }
         });
-    if (!sane) {
-        *why = "corrupt (an aspect mean is negative or not a number)";
-        return false;
-    }
+    if (!sane) return FileContent::kCorrupt;
     *out = s;
-    return true;
+    return FileContent::kGood;
 }
 
 CClassifyObjectOstrel::CClassifyObjectOstrel(int32_t type, DllConfigDataAlg_5_0* cfg) : CClassifier(type, cfg) {
@@ -168,30 +219,52 @@ void CClassifyObjectOstrel::ResetClassificationStats() {
 
 void CClassifyObjectOstrel::LoadClassificationStats() {
     if (m_statsPath.empty()) return;
+    removeStaleTemporaries();
     std::string bytes;
-    try {
-        std::ifstream in(m_statsPath, std::ios::binary);
-        if (!in) return;  // no statistics yet
-        // One byte more than a record tells an oversized file from a good one.
-        bytes.resize(kFileSize + 1);
-        in.read(&bytes[0], std::streamsize(bytes.size()));
-        bytes.resize(size_t(in.gcount()));
-    } catch (...) {
-        return;
-    }
-    std::string why;
+    if (!readRegularFile(m_statsPath, kFileSize, &bytes)) return;  // no statistics yet
     Stats loaded;
-    if (!decodeStats(bytes, &loaded, &why)) {
-        m_stats = Stats();
-        const bool headerOk = bytes.size() >= 8 && int32_t(getLe(bytes, 0, 4)) == kColumns &&
-                              int32_t(getLe(bytes, 4, 4)) == kRows;
-        if (headerOk) Log(0x10, 0, "%s", kLoadError);
-        Log(2, 0, "Classification statistics %s refused: %s; learning starts empty", m_statsPath.c_str(),
-            why.c_str());
-        return;
+    switch (decodeStats(bytes, &loaded)) {
+        case FileContent::kWrongHeader:
+            return;  // not a statistics file: ignored
+        case FileContent::kShort:
+            m_stats = Stats();
+            Log(0x10, 0, "%s", kLoadError);
+            return;
+        case FileContent::kCorrupt:
+            m_stats = Stats();
+            Log(0x10, 0, "%s", kLoadError);
+            Log(2, 0, "Classification statistics %s refused: an aspect mean is negative or not a finite number",
+                m_statsPath.c_str());
+            return;
+        case FileContent::kGood:
+            m_stats = loaded;
+            Log(0x10, 0, "LoadClassificationStats(): Loaded %d x %d sets of data", kColumns, kRows);
+            return;
     }
-    m_stats = loaded;
-    Log(0x10, 0, "LoadClassificationStats(): Loaded %d x %d sets of data", kColumns, kRows);
+}
+
+void CClassifyObjectOstrel::removeStaleTemporaries() const {
+    // A save that died between writing and renaming leaves "<name>.tmp<pid>".
+    // Ours is stale now (saves finish before they return); another process's
+    // only once that process is gone.
+    const std::string prefix = m_statsPath.filename().string() + ".tmp";
+    const fs::path folder = m_statsPath.parent_path().empty() ? fs::path(".") : m_statsPath.parent_path();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        const bool gone = pid == getpid() || (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH);
+        std::error_code typeError;
+        if (gone && fs::symlink_status(it->path(), typeError).type() == fs::file_type::regular) {
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+        }
+    }
 }
 
 void CClassifyObjectOstrel::SaveClassificationStats(int64_t nowSecs, bool force) {
@@ -202,26 +275,12 @@ void CClassifyObjectOstrel::SaveClassificationStats(int64_t nowSecs, bool force)
     m_i64LastSave = nowSecs;
     if (m_statsPath.empty()) return;
     try {
-        // Written beside the file and renamed over it: a crash mid-write
-        // leaves the previous statistics whole.
         fs::path temp = m_statsPath;
         // The process id keeps two writers of one camera's file apart.
         temp += ".tmp" + std::to_string(static_cast<long>(getpid()));
-        const std::string bytes = encodeStats(m_stats);
-        bool ok;
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            if (!out) return;  // the next attempt waits another interval
-            out.write(bytes.data(), std::streamsize(bytes.size()));
-            out.flush();
-            ok = bool(out);
-        }
-        std::error_code ec;
-        if (ok) fs::rename(temp, m_statsPath, ec);
-        if (!ok || ec) {
-            fs::remove(temp, ec);
-            Log(0x10, 0, "Classification statistics %s not saved", m_statsPath.c_str());
-        }
+        const WriteResult r = replaceFileDurably(m_statsPath, temp, encodeStats(m_stats));
+        // A file that cannot be opened is skipped silently; the next attempt waits another interval.
+        if (r == WriteResult::kFailed) Log(0x10, 0, "Classification statistics %s not saved", m_statsPath.c_str());
     } catch (...) {
         Log(0x10, 0, "Classification statistics %s not saved", m_statsPath.c_str());
     }

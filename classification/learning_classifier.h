@@ -51,10 +51,12 @@ public:
     // algorithms directory; the name is ours, made from the camera id only.
     static std::filesystem::path statsPathFor(int32_t cameraId);
     static std::string encodeStats(const Stats& s);
-    // False (and `why` set) for a file that is not exactly one valid record.
-    static bool decodeStats(const std::string& bytes, Stats* s, std::string* why);
+    // What the first bytes of a statistics file hold; `s` is written only for kGood.
+    enum class FileContent { kWrongHeader, kShort, kCorrupt, kGood };
+    static FileContent decodeStats(const std::string& bytes, Stats* s);
 
 private:
+    void removeStaleTemporaries() const;
     void learn(int32_t cls, int32_t cell, double aspect, uint32_t area, uint32_t height);
     void clearCell(int32_t cell);
 

@@ -18,15 +18,6 @@ namespace lensward {
 
 namespace {
 
-const char* const kViewNames[] = {"Picture",          "Exclusion Mask",     "Blackout Mask",
-                                  "Perspective",      "Background changes", "Segment motion",
-                                  "Threshold",        "Running Average",    "Slow Average",
-                                  "Before/After changes"};
-const char* const kViewNamesTail[] = {"Horizontal Histograms", "Vertical Histograms"};
-const char* const kOptionNames[] = {"State",   "Prediction", "All Objects",
-                                    "Perimiter/Area", "Unmerged rectangles", "ID",
-                                    "Person Size", "Contour", "Crowd Info"};
-
 // ExcludeObjectsFromBackground: "true" in any case, or a non-zero number.
 bool readExcludeObjects(const DllConfigDataAlg_5_0* config) {
     char text[80] = {};
@@ -66,18 +57,12 @@ TrackerBaseEngine::TrackerBaseEngine(DllConfigDataAlg_5_0* config, int* /*status
 
     try {
         for (alarmInfo*& record : m_pool) {
-            record = new alarmInfo();
-            record->m_pContext = &m_alarmContext;
+            record = new alarmInfo(&m_alarmContext);
         }
         m_bReset = true;
         m_bEvent = false;
         m_bShowDebugViews = showDebugViews;
-        if (showDebugViews) {
-            for (const char* name : kViewNames) config->AddViewRadio(name);
-            if (readExcludeObjects(config)) config->AddViewRadio("Moving Objects");
-            for (const char* name : kViewNamesTail) config->AddViewRadio(name);
-            for (const char* name : kOptionNames) config->AddViewOption(name);
-        }
+        if (showDebugViews) RegisterDebugViews(readExcludeObjects(config));
         // The engine's own load: a derived class's override is not in force yet.
         TrackerBaseEngine::LoadSettings();
         m_reportedIds.reserve(64);
@@ -134,6 +119,8 @@ void TrackerBaseEngine::AllocateBuffers() {
     const int w = m_pConfig->m_iAnalysisWidth;
     const int h = m_pConfig->m_iAnalysisHeight;
     if (!m_ring.empty()) FreeBuffers();
+    // Live tracks hold snapshots and rectangles of the old images: end them.
+    ReleaseAllAlarms(true);
     m_iWidth = w;
     m_iHeight = h;
     m_iPixelCount = 0;
@@ -197,6 +184,17 @@ void TrackerBaseEngine::AllocateBuffers() {
     for (auto& buf : m_blockFloats) buf.assign(blockArea, 0.0f);
 }
 
+void TrackerBaseEngine::ReleaseAllAlarms(bool reportDeletes) {
+    const uint32_t inUse = std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize);
+    for (uint32_t i = 0; i < inUse; ++i) {
+        alarmInfo* a = m_pool[i];
+        if (!a) continue;
+        if (reportDeletes && a->m_bInUse && a->m_bReported) m_pendingDeleteIds.push_back(a->m_iID);
+        a->Release();
+    }
+    m_uAlarmsInUse = 0;
+}
+
 void TrackerBaseEngine::FreeBuffers() {
     m_detectionMask.clear();
     m_blackoutMask.clear();
@@ -208,6 +206,9 @@ void TrackerBaseEngine::FreeBuffers() {
     m_movingObjects.release();
     m_movingObjectsWork.release();
     m_occupancyWeight.release();
+    // The estimator's matrices have the old size: the next motion step builds a new one.
+    delete m_pOccupancy;
+    m_pOccupancy = nullptr;
     m_anyChange.release();
     m_viewWork[0].release();
     m_viewWork[1].release();
@@ -247,8 +248,7 @@ bool TrackerBaseEngine::frameFits(const DllData* frame) {
 int TrackerBaseEngine::Process(DllData* frame) {
     frame->SetXML("");
     if (m_pConfig->m_bClearAlarms) {
-        for (uint32_t i = 0; i < m_uAlarmsInUse && i < kAlarmPoolSize; ++i) m_pool[i]->Release();
-        m_uAlarmsInUse = 0;
+        ReleaseAllAlarms(false);
         m_pConfig->m_bClearAlarms = 0;
     }
     const CameraState& cam = m_pConfig->m_cameraState;
@@ -279,9 +279,11 @@ int TrackerBaseEngine::Process(DllData* frame) {
 }
 
 int TrackerBaseEngine::SettingsChanged(DllConfigDataAlg_5_0* config) {
-    if (config && config->m_bResetClassifier && m_pClassifier)
-        m_pClassifier->ResetClassificationStats();
+    // The load replaces the classifier with one that reads the statistics file
+    // again, so the server's reset request goes to the classifier it builds.
+    const bool resetClassifier = config && config->m_bResetClassifier;
     LoadSettings();
+    if (resetClassifier && m_pClassifier) m_pClassifier->ResetClassificationStats();
     LoadMasks();
     m_bReset = true;
     m_bEvent = false;

@@ -26,31 +26,7 @@ namespace lensward {
 class TrackerBaseEngine;
 struct FrameWork;
 
-// Shared block of the engine's alarm pool.
-struct AlarmContext {
-    int32_t m_iNextID = 0;
-    double m_dMatchRatio1 = 0.33;
-    double m_dMatchRatio2 = 0.55;
-    TrackerBaseEngine* m_pEngine = nullptr;
-};
-
-// One Outdoor-mode alarm object.
-class alarmInfo {
-public:
-    AlarmContext* m_pContext = nullptr;
-    std::vector<PathInfo> m_path;
-    int32_t m_iLastFrame = -1;  // frame number it was last seen in
-    bool m_bConfirmed = false;  // a real moving object
-    void Release() {}
-};
-
 // A confirmed object that stands still.
 class CStationaryObject {};
-
-class COccupancyEstimator {
-public:
-    virtual ~COccupancyEstimator() = default;
-    virtual void Update(const cv::Mat& /*foreground*/) {}
-};
 
 }  // namespace lensward

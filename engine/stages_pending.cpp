@@ -8,8 +8,6 @@ namespace lensward {
 // Stages of the motion step.
 void TrackerBaseEngine::RefineComponents(FrameWork* /*fw*/) {}
 void TrackerBaseEngine::MatchObjects(FrameWork* /*fw*/) {}
-void TrackerBaseEngine::InitOccupancyMap() {}
-void TrackerBaseEngine::AppendOccupancyAttr(FrameWork* /*fw*/) {}
 
 // Background-change test of alarm objects (needs the alarm-object record).
 bool TrackerBaseEngine::BackgroundChanged(alarmInfo* /*track*/, FrameWork* /*fw*/,
@@ -23,9 +21,9 @@ alarmInfo* TrackerBaseEngine::AddAlarm(ConnectedComponent* /*c*/, FrameWork* /*f
     return nullptr;
 }
 void TrackerBaseEngine::ProcessStationaryObjects(DllData* /*frame*/, int64_t /*seconds*/) {}
-
-// Decorations and diagnostic views.
-void TrackerBaseEngine::DrawDecorations(FrameWork* /*fw*/) {}
-void TrackerBaseEngine::DrawDebugView(DllData* /*frame*/) {}
+CStationaryObject* alarmInfo::CreateStationaryObject(const uint8_t* /*frame*/, const uint8_t* /*foreground*/,
+                                                     int32_t /*step*/) {
+    return nullptr;
+}
 
 }  // namespace lensward

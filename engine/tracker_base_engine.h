@@ -12,7 +12,9 @@
 #include <opencv2/core.hpp>
 
 #include "background/bg_model.h"
+#include "engine/alarm_info.h"
 #include "engine/frame_work.h"
+#include "engine/occupancy.h"
 #include "engine/pending_types.h"
 #include "imaging/imaging.h"
 
@@ -87,6 +89,8 @@ constexpr int kBlockCount = 12;
 enum EngineState : int32_t { kStateRunning = 0, kStateLearning = 2 };
 
 class TrackerBaseEngine {
+    friend class alarmInfo;  // reads the settings, the configuration and the ring it tracks in
+
 public:
     TrackerBaseEngine(DllConfigDataAlg_5_0* config, int* status, bool showDebugViews);
     TrackerBaseEngine(const TrackerBaseEngine&) = delete;
@@ -155,6 +159,15 @@ public:
     // Stationary objects and decorations.
     void ProcessStationaryObjects(DllData* frame, int64_t seconds);
     void DrawDecorations(FrameWork* fw);
+    void DrawObjectLabels(FrameWork* fw);
+    void DrawPersonSizeLines(FrameWork* fw);
+    void DrawOccupancy(FrameWork* fw);
+    // Registers the diagnostic views and options with the configuration.
+    void RegisterDebugViews(bool movingObjects);
+
+    // Releases every alarm object in use and empties the pool; with
+    // reportDeletes the reported ones get their delete element.
+    void ReleaseAllAlarms(bool reportDeletes);
 
     // Read-only views for tests and the detector.
     int frameNumber() const { return m_iFrameNumber; }
@@ -201,6 +214,7 @@ protected:
     float m_fCrowdMaxFill = 0.85f;
     COccupancyEstimator* m_pOccupancy = nullptr;
     cv::Mat m_occupancyWeight;              // 32-bit float
+    bool m_bOccupancyRefusalLogged = false; // "no camera model" was logged
 
     // --- work images made by AllocateBuffers
     cv::Mat m_scratch;
@@ -246,6 +260,7 @@ protected:
     int32_t m_iBackoffRefFrame = 0;
 
     bool m_bShowDebugViews = false;
+    bool m_bMovingObjectsView = false;      // "Moving Objects" is in the registered view list
     std::vector<CStationaryObject*> m_stationary;
 
     // --- masks (width x height bytes)

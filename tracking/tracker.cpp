@@ -282,6 +282,8 @@ void CTracker::Track(FrameWork* fw, int32_t frame) {
 
     MatchObjects(fw, frame, flags.data());
 
+    const size_t kept = HistoryKept();
+
     for (TrackedRect& t : m_objects) {
         if (t.m_bMatched) {
             KalmanUpdate(t.m_predTopLeft, t.m_predCovTopLeft, t.m_measurement.x, t.m_measurement.y,
@@ -295,6 +297,8 @@ void CTracker::Track(FrameWork* fw, int32_t frame) {
             t.m_covBottomRight = t.m_predCovBottomRight;
         }
         t.PushHistory();
+        // A record that lives for days stays at a fixed size.
+        t.TrimHistories(kept);
     }
 
     for (size_t i = 0; i < m_objects.size();) {
@@ -348,6 +352,11 @@ bool CTracker::ShouldDelete(TrackedRect* t, int32_t frame) {
         int64_t{s.height} * 100 > int64_t{m_iHeight} * m_iDeleteObjSize)
         return true;
     return false;
+}
+
+size_t CTracker::HistoryKept() const {
+    const int32_t longest = std::max({16, m_iMaturityHistoryFrames, m_iPairFrames, m_iSegmentationHistoryFrames});
+    return static_cast<size_t>(longest);
 }
 
 void CTracker::DeleteObject(size_t index) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "classification/learning_classifier.h"
@@ -209,6 +211,42 @@ TEST_F(Learning, LearnedStatisticsDecideTheClass) {
     EXPECT_EQ(cls, kClassPerson);
 }
 
+// The likelihood of a value against mean m and square mean q is 1 when
+// q = m^2 and exp((v - m)^2 / (m^2 - 2q)) otherwise, also when that exponent
+// is positive. Cars and the other person measures here fit exactly (q = m^2,
+// likelihood 1), so Sc = 0.875 and Sp = (2.5 + height likelihood) / 4; the
+// box's area 20 x h stays below the person area mean of 2000, so an undecided
+// vote gives Unknown and a clear car-like one Car.
+TEST_F(Learning, HeightLikelihoodFollowsTheSpreadOfTheCell) {
+    struct Case {
+        const char* name;
+        uint32_t mean, squareMean;
+        int h;
+        int cls;
+    } cases[] = {
+        // exp(25 / 25) = e: Sp = 1.30 > Sc.
+        {"exponent +1", 45, 1000, 50, kClassPerson},
+        // exp(-25 / 25) = 0.37: Sp = 0.72, more than 0.1 below Sc: car-like.
+        {"exponent -1", 45, 1025, 40, kClassCar},
+        // At the mean the exponent is 0 whatever the spread: Sp = Sc.
+        {"at the mean", 40, 800, 40, kClassUnknown},
+        // m^2 - 2q = 0 away from the mean: an infinite likelihood.
+        {"no spread", 40, 800, 41, kClassPerson},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = make();
+        Stats& s = c->MutableStats();
+        s.carCount[kCell] = 5, s.carAspect[kCell] = 0.5, s.carAspectSq[kCell] = 0.25;
+        s.carArea[kCell] = 1000, s.carAreaSq[kCell] = 1000000, s.carHeight[kCell] = 30, s.carHeightSq[kCell] = 900;
+        s.personCount[kCell] = 5, s.personAspect[kCell] = 2.5, s.personAspectSq[kCell] = 6.25;
+        s.personArea[kCell] = 2000, s.personAreaSq[kCell] = 4000000;
+        s.personHeight[kCell] = k.mean, s.personHeightSq[kCell] = k.squareMean;
+        // Bottom row 131: cell 6 as for the box at (100, 100).
+        EXPECT_EQ(classify(*c, 1, {100, 131 - k.h, 20, k.h}, 2), k.cls);
+    }
+}
+
 TEST_F(Learning, StatisticsFileRoundTripAndLayout) {
     auto c = make();
     EXPECT_EQ(c->GetStatsPath(), file());
@@ -284,31 +322,40 @@ TEST_F(Learning, SavesAtMostEveryFifteenSecondsUnlessForced) {
 
 TEST_F(Learning, DamagedFilesAreRefusedAndLearningStartsEmpty) {
     const std::string good = CClassifyObjectOstrel::encodeStats(distinctStats());
-    std::string badHeader = good;
-    badHeader[0] = 4;
-    std::string nanAspect = good;
-    const double nan = std::nan("");
-    std::memcpy(&nanAspect[368 + 8 * 5], &nan, 8);
-    std::string negative = good;
-    const double minus = -1.0;
-    std::memcpy(&negative[1328], &minus, 8);
+    std::string badColumns = good, badRows = good;
+    badColumns[0] = 4;
+    badRows[4] = 9;
+    auto withAspect = [&](size_t offset, double v) {
+        std::string bytes = good;
+        std::memcpy(&bytes[offset], &v, 8);
+        return bytes;
+    };
+    enum Outcome { kUnchanged, kEmpty, kLoaded };
     struct Case {
         const char* name;
         bool present;
         std::string bytes;
-        bool loads;
-        bool resetLine;  // the data-reset line (a 3 x 10 header)
-        bool refusedLine;
+        Outcome outcome;
+        bool resetLine;    // the data-reset line
+        bool refusedLine;  // our level-2 line on damaged aspects
     } cases[] = {
-        {"missing", false, "", false, false, false},
-        {"good", true, good, true, false, false},
-        {"one byte short", true, good.substr(0, 2287), false, true, true},
-        {"header only", true, good.substr(0, 8), false, true, true},
-        {"empty", true, "", false, false, true},
-        {"one byte too many", true, good + "x", false, true, true},
-        {"wrong header", true, badHeader, false, false, true},
-        {"aspect not a number", true, nanAspect, false, true, true},
-        {"negative aspect", true, negative, false, true, true},
+        {"missing", false, "", kUnchanged, false, false},
+        {"good", true, good, kLoaded, false, false},
+        // Whatever follows the fifteen arrays is not read.
+        {"one byte too many", true, good + "x", kLoaded, false, false},
+        {"a long tail", true, good + std::string(5000, '\x7f'), kLoaded, false, false},
+        // A 3 x 10 header with arrays cut short: all statistics reset.
+        {"one byte short", true, good.substr(0, 2287), kEmpty, true, false},
+        {"header only", true, good.substr(0, 8), kEmpty, true, false},
+        // No 3 x 10 header: not a statistics file, ignored without a word.
+        {"seven bytes", true, good.substr(0, 7), kUnchanged, false, false},
+        {"empty", true, "", kUnchanged, false, false},
+        {"wrong column count", true, badColumns, kUnchanged, false, false},
+        {"wrong row count", true, badRows, kUnchanged, false, false},
+        // Aspects are positive ratios: anything else is a damaged file.
+        {"aspect not a number", true, withAspect(368 + 8 * 5, std::nan("")), kEmpty, true, true},
+        {"aspect infinite", true, withAspect(608, HUGE_VAL), kEmpty, true, true},
+        {"negative aspect", true, withAspect(1328, -1.0), kEmpty, true, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -318,17 +365,69 @@ TEST_F(Learning, DamagedFilesAreRefusedAndLearningStartsEmpty) {
         c->MutableStats().carCount[0] = 77;  // whatever was there before
         hostlog::ScopedCapture log;
         c->LoadClassificationStats();
-        // Missing: nothing changes; refused: empty; good: the file's.
         Stats untouched;
         untouched.carCount[0] = 77;
-        const Stats& want = k.loads ? distinctStats() : k.present ? Stats() : untouched;
+        const Stats want = k.outcome == kLoaded ? distinctStats() : k.outcome == kEmpty ? Stats() : untouched;
         EXPECT_TRUE(CClassifyObjectOstrel::encodeStats(c->GetStats()) == CClassifyObjectOstrel::encodeStats(want));
         EXPECT_EQ(log.contains("LoadClassificationStats(): Error loading stat file! All data reset"), k.resetLine);
         bool level2 = false;
         for (const auto& l : log.lines()) level2 |= l.level == 2 && l.text.find("refused") != std::string::npos;
         EXPECT_EQ(level2, k.refusedLine);
-        EXPECT_EQ(log.contains("LoadClassificationStats(): Loaded 3 x 10 sets of data"), k.loads);
+        EXPECT_EQ(log.contains("LoadClassificationStats(): Loaded 3 x 10 sets of data"), k.outcome == kLoaded);
+        EXPECT_EQ(log.lines().size(), k.outcome == kUnchanged ? 0u : k.refusedLine ? 2u : 1u);
     }
+}
+
+// Only regular files are read: a FIFO with no writer (which a blocking open
+// would wait on for ever) or a folder at the path leaves the statistics as
+// they are, and a save replaces the FIFO by the file.
+TEST_F(Learning, SpecialFilesAtThePathAreNotRead) {
+    for (const char* kind : {"fifo", "folder"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(file());
+        if (std::string(kind) == "fifo")
+            ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+        else
+            fs::create_directory(file());
+        auto c = make();
+        c->MutableStats().carCount[0] = 77;
+        hostlog::ScopedCapture log;
+        c->LoadClassificationStats();
+        EXPECT_EQ(c->GetStats().carCount[0], 77u);
+        EXPECT_TRUE(log.lines().empty());
+        c->SaveClassificationStats(100, true);
+        EXPECT_EQ(fs::is_regular_file(file()), std::string(kind) == "fifo");
+    }
+}
+
+// A temporary left by a save that died before its rename is removed at the
+// next load, when its writer is gone (this process counts as gone: its saves
+// finish before they return). Live writers and other cameras keep theirs.
+TEST_F(Learning, LoadRemovesStaleTemporariesOfThisCamera) {
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string base = file().filename().string();
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {base + ".tmp" + std::to_string(dead), true},
+        {base + ".tmp" + std::to_string(getpid()), true},
+        {base + ".tmp1", false},  // a process that is running
+        {"lensward-classstats-cam55.bin.tmp" + std::to_string(dead), false},
+        {base + ".tmpx" + std::to_string(dead), false},
+        {base + ".tmp", false},
+    };
+    for (const Case& k : cases) std::ofstream(dir / k.name) << "partial";
+    writeFile(CClassifyObjectOstrel::encodeStats(distinctStats()));
+    auto c = make();
+    c->LoadClassificationStats();
+    EXPECT_TRUE(CClassifyObjectOstrel::encodeStats(c->GetStats()) ==
+                CClassifyObjectOstrel::encodeStats(distinctStats()));
+    for (const Case& k : cases) EXPECT_EQ(fs::exists(dir / k.name), !k.removed) << k.name;
+    EXPECT_TRUE(fs::exists(file()));
 }
 
 TEST_F(Learning, FileNameStaysInsideTheConfiguredFolder) {

@@ -73,9 +73,11 @@ public:
     using TrackerBaseEngine::m_iWidth;
     using TrackerBaseEngine::m_llLastBgResetTime;
     using TrackerBaseEngine::m_pBgModel;
+    using TrackerBaseEngine::m_pClassifier;
     using TrackerBaseEngine::m_pEntry;
     using TrackerBaseEngine::m_pool;
     using TrackerBaseEngine::m_pSharedBg;
+    using TrackerBaseEngine::m_pTracker;
     using TrackerBaseEngine::m_ring;
     using TrackerBaseEngine::m_uAlarmsInUse;
     using TrackerBaseEngine::m_ucContrastThresh;

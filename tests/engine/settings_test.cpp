@@ -4,13 +4,19 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
+#include "classification/learning_classifier.h"
 #include "engine/settings_parse.h"
 #include "fake_bg_model.h"
+#include "hostapi/resource_accessor.h"
 #include "settings_probe.h"
+#include "tracking/tracker.h"
 
 using namespace lensward;
 using namespace lensward::testing;
@@ -300,4 +306,54 @@ TEST(SettingsLoad, ResetEnvRecentOnlyWithinThirtySeconds) {
     EXPECT_FALSE(resetEnvIsRecent("", std::time(nullptr)));
     // Short or odd texts read zeros past their end and never crash.
     for (const char* odd : {"2", "2026", "2026-1", "garbage text", "9999-99-99 99:99:99"}) parseResetEnvTime(odd);
+}
+
+// The server's reset request reaches the classifier that the settings change
+// builds: what it learned is gone, though the file still holds it until the
+// next save. Without the request the new classifier starts from the file.
+TEST(SettingsLoad, SettingsChangeResetRequestClearsTheLearnedStatistics) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("lensward-reset-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto* accessor = IRegisterableTemplate<IResourceAccessor>::Instance();
+    accessor->SetString("Main", "ClassStatsDir", dir.c_str());
+    auto cfg = makeConfig();
+    cfg->SetIniString("SelectedClass", "learn");
+    {
+        SettingsProbe e(cfg.get());
+        auto learned = [&]() -> int64_t {
+            auto* c = dynamic_cast<CClassifyObjectOstrel*>(e.m_pClassifier);
+            return c ? int64_t{c->GetStats().carCount[4]} : -1;
+        };
+        ASSERT_EQ(learned(), 0);
+        dynamic_cast<CClassifyObjectOstrel*>(e.m_pClassifier)->MutableStats().carCount[4] = 123;
+        e.m_pClassifier->SaveClassificationStats(1000, true);
+
+        e.SettingsChanged(cfg.get());
+        EXPECT_EQ(learned(), 123);
+        cfg->m_bResetClassifier = 1;
+        e.SettingsChanged(cfg.get());
+        EXPECT_EQ(learned(), 0);
+    }
+    accessor->SetString("Main", "ClassStatsDir", "");
+    fs::remove_all(dir);
+}
+
+// The tracker keeps as many boxes of each record as the run mode's
+// segmentation reads: 3 x fps for "Overhead", fps for "Angled", and at least
+// 16 (the split copies read 15 boxes).
+TEST(SettingsLoad, TrackerKeepsTheHistoryTheSegmentationReads) {
+    const struct {
+        const char* mode;
+        size_t kept;
+    } cases[] = {{"Overhead", 60}, {"Angled", 20}, {"Blob", 20}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.mode);
+        auto cfg = makeConfig(64, 48, 20);
+        cfg->SetIniString("RunMode", k.mode);
+        SettingsProbe e(cfg.get());
+        ASSERT_NE(e.m_pTracker, nullptr);
+        EXPECT_EQ(e.m_pTracker->HistoryKept(), k.kept);
+    }
 }

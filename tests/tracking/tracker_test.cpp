@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
@@ -287,6 +288,41 @@ TEST(TrackerStep, NewRecordsValidityAndIds) {
         rig.step(&u, f, {det(20, 20, 30, 30)});
     }
     EXPECT_EQ(u.GetObjects()->front().m_bValid, 1);
+}
+
+// A record keeps the boxes its readers use, at least 16 and as many as the
+// segmentation reads: however long it lives it stays at that size, and when
+// it first becomes valid after a long still spell it writes only those boxes.
+TEST(TrackerStep, HistoriesStayAtWhatTheirReadersUse) {
+    Rig rig;  // 10 fps: maturity reads 10 boxes, pairs 2
+    rig.cfg.SetIniString("UseMinTravel", "1");
+    rig.cfg.SetIniString("MinTravelDist", "5");
+    struct Case {
+        int segmentationFrames;
+        size_t kept;
+    } cases[] = {{0, 16}, {30, 30}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.segmentationFrames);
+        CTracker t;
+        t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+        t.KeepHistoryFor(k.segmentationFrames);
+        EXPECT_EQ(t.HistoryKept(), k.kept);
+        int f = 2;
+        for (; f < 500; ++f) rig.step(&t, f, {det(20, 20, 30, 30)});
+        ASSERT_EQ(t.GetObjects()->size(), 1u);
+        const TrackedRect& r = t.GetObjects()->front();
+        EXPECT_EQ(r.m_boxHistory.size(), k.kept);
+        EXPECT_EQ(r.m_velocityHistory.size(), k.kept);
+        EXPECT_EQ(r.m_bValid, 0);  // it has not travelled
+        for (int x = 23; !r.m_bValid && x < 80; x += 3, ++f) rig.step(&t, f, {det(x, 20, 30, 30)});
+        ASSERT_EQ(r.m_bValid, 1);
+        rig.data.SetXML("");
+        t.WriteToXML(&rig.fw, f - 1);
+        const std::string xml = rig.data.GetXML();
+        size_t objects = 0;
+        for (size_t at = xml.find("<object "); at != std::string::npos; at = xml.find("<object ", at + 1)) ++objects;
+        EXPECT_EQ(objects, k.kept);
+    }
 }
 
 TEST(TrackerStep, OverheadMatchesNothingItself) {

@@ -3,9 +3,12 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+
+#include "tools/lensward-play/report.h"
 
 namespace lensward::play {
 
@@ -13,22 +16,34 @@ namespace {
 
 class VideoSource final : public FrameSource {
 public:
-    explicit VideoSource(cv::VideoCapture&& cap) : cap_(std::move(cap)) {
+    VideoSource(cv::VideoCapture&& cap, std::string name) : cap_(std::move(cap)), name_(std::move(name)) {
         const double fps = cap_.get(cv::CAP_PROP_FPS);
         fps_ = (std::isfinite(fps) && fps > 0.0) ? fps : 25.0;
+        // The container's picture count (the backend derives it from the
+        // duration when the container keeps no count).
         const double frames = cap_.get(cv::CAP_PROP_FRAME_COUNT);
-        duration_ = (std::isfinite(frames) && frames > 0.0) ? frames / fps_ : -1.0;
+        announced_ = (std::isfinite(frames) && frames >= 1.0 && frames < 1e12) ? static_cast<int64_t>(frames) : 0;
+        duration_ = announced_ > 0 ? announced_ / fps_ : -1.0;
     }
 
     bool read(cv::Mat& bgr, double& pos) override {
         cv::Mat raw;
-        if (!cap_.read(raw) || raw.empty()) return false;
-        if (raw.depth() != CV_8U) return false;
-        switch (raw.channels()) {
+        if (!cap_.read(raw) || raw.empty()) {
+            if (shortOfAnnounced())
+                stop_ = where() + ": no further picture can be decoded (the file is truncated or damaged)";
+            return false;
+        }
+        const int channels = raw.channels();
+        const bool supported = raw.depth() == CV_8U && (channels == 1 || channels == 3 || channels == 4);
+        if (!supported) {
+            stop_ = where() + ": the next picture has " + std::to_string(channels) +
+                    " channels of a sample type other than 8 bits, which the tool does not take";
+            return false;
+        }
+        switch (channels) {
             case 3: bgr = raw; break;
             case 1: cv::cvtColor(raw, bgr, cv::COLOR_GRAY2BGR); break;
-            case 4: cv::cvtColor(raw, bgr, cv::COLOR_BGRA2BGR); break;
-            default: return false;
+            default: cv::cvtColor(raw, bgr, cv::COLOR_BGRA2BGR); break;
         }
         // The container's time stamp when it is usable; a missing or
         // backward stamp falls back to one picture period after the last.
@@ -41,9 +56,27 @@ public:
     }
 
     double durationHint() const override { return duration_; }
+    std::string stopReason() const override { return stop_; }
 
 private:
+    // Containers' counts are sometimes estimates a picture or so off: the
+    // stream counts as short only when more than 1% (at least one picture) is
+    // missing.
+    bool shortOfAnnounced() const {
+        return announced_ > 0 && count_ < announced_ - std::max<int64_t>(1, announced_ / 100);
+    }
+    // "'clip.avi': decoding stopped after picture 2 of the 50 the file
+    // announces (at 00:00:00.100)".
+    std::string where() const {
+        std::string s = "'" + name_ + "': decoding stopped after picture " + std::to_string(count_);
+        if (announced_ > 0) s += " of the " + std::to_string(announced_) + " the file announces";
+        return s + " (at " + formatVideoTime(std::llround(last_ * 1e7)) + ")";
+    }
+
     cv::VideoCapture cap_;
+    std::string name_;
+    std::string stop_;
+    int64_t announced_ = 0;
     double fps_ = 25.0;
     double duration_ = -1.0;
     double last_ = 0.0;
@@ -90,7 +123,7 @@ std::unique_ptr<FrameSource> openVideo(const std::string& path, std::string& err
         error = "cannot open '" + path + "': not a video that OpenCV's FFmpeg backend can read";
         return nullptr;
     }
-    return std::make_unique<VideoSource>(std::move(cap));
+    return std::make_unique<VideoSource>(std::move(cap), path);
 }
 
 std::unique_ptr<FrameSource> openScene(const scene::SceneParams& params) {

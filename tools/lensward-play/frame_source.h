@@ -21,6 +21,9 @@ public:
     virtual bool read(cv::Mat& bgr, double& positionSec) = 0;
     // Length in seconds when known, else a negative value.
     virtual double durationHint() const = 0;
+    // After read() returned false: empty when the stream ended where it
+    // announced its end, else one line saying where decoding stopped and why.
+    virtual std::string stopReason() const { return {}; }
 };
 
 // Opens `path` with OpenCV's FFmpeg backend. On failure returns null and puts

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -46,6 +48,17 @@ std::u16string PluginLibrary::defaultSettings() const {
         if (rc != 8) break;
     }
     return {};
+}
+
+std::string defaultPluginPath() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "liblensward.so";  // left to the loader's own search
+    const fs::path beside = exe.parent_path() / "liblensward.so";
+    const fs::path installed = (exe.parent_path() / LENSWARD_PLUGIN_RELDIR / "liblensward.so").lexically_normal();
+    if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed.string();
+    return beside.string();
 }
 
 }  // namespace lensward::play

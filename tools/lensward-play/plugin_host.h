@@ -45,4 +45,9 @@ private:
     PluginApi api_;
 };
 
+// The plug-in the tool loads when it is given none: liblensward.so beside the
+// running tool (a build tree), else the one in the installed plug-in folder
+// (LENSWARD_PLUGIN_RELDIR from the tool's folder).
+std::string defaultPluginPath();
+
 }  // namespace lensward::play

@@ -1,0 +1,98 @@
+# Installs the build into a fresh temporary prefix and plays the built-in scene
+# with the installed tool, which must find the installed plug-in and kernels by
+# itself; then builds the Debian package and reads its declared dependencies.
+# Run by CTest: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -P install_test.cmake
+string(RANDOM LENGTH 10 tag)
+set(root "${BUILD_DIR}/install-test-${tag}")
+set(prefix "${root}/prefix")
+set(errors "")
+
+macro(problem text)
+  list(APPEND errors "${text}")
+endmacro()
+
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT (rc EQUAL 0))
+  problem("cmake --install failed (${rc}): ${err}")
+endif()
+
+file(GLOB kernels RELATIVE "${SOURCE_DIR}/openclmanager/kernels" "${SOURCE_DIR}/openclmanager/kernels/*.cl")
+foreach(f bin/lensward-play lib/lensward/liblensward.so lib/lensward/libhostapi.so)
+  if(NOT (EXISTS "${prefix}/${f}"))
+    problem("not installed: ${f}")
+  endif()
+endforeach()
+foreach(k ${kernels})
+  if(NOT (EXISTS "${prefix}/lib/lensward/algos/${k}"))
+    problem("kernel not installed beside the plug-in: ${k}")
+  endif()
+endforeach()
+
+# Nothing from the build tree on the way: no library path, a working folder of its own.
+file(MAKE_DIRECTORY "${root}/cwd")
+set(play "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH --unset=LD_PRELOAD "${prefix}/bin/lensward-play")
+execute_process(COMMAND ${play} WORKING_DIRECTORY "${root}/cwd"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT (rc EQUAL 0))
+  problem("the installed tool failed (${rc}): ${err}")
+endif()
+string(FIND "${out}" "  Orvane_QN730  `1036`\n" at)
+if(NOT (NOT at EQUAL -1))
+  problem("the installed tool raised no alarm on the built-in scene: ${out}")
+endif()
+
+# An OpenCL model reads its kernels from the algos/ folder beside the installed plug-in.
+execute_process(COMMAND ${play} --set BGModel=MOG_OpenCL --log-level 0x2 WORKING_DIRECTORY "${root}/cwd"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT (rc EQUAL 0))
+  problem("the installed tool failed with MOG_OpenCL (${rc})")
+endif()
+string(FIND "${err}" "OpenCL set-up failed" at)
+if(NOT (at EQUAL -1))
+  problem("the installed plug-in did not build its kernels: ${err}")
+endif()
+string(FIND "${out}" "  Orvane_QN730  `1036`\n" at)
+if(NOT (NOT at EQUAL -1))
+  problem("no alarm with MOG_OpenCL from the prefix: ${out}")
+endif()
+
+# The Debian package and the run-time dependencies it declares.
+execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" -G DEB -B "${root}/package" --config "${BUILD_DIR}/CPackConfig.cmake"
+                WORKING_DIRECTORY "${BUILD_DIR}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT (rc EQUAL 0))
+  problem("cpack -G DEB failed (${rc}): ${out}${err}")
+endif()
+file(GLOB debs "${root}/package/*.deb")
+list(LENGTH debs n)
+if(NOT (n EQUAL 1))
+  problem("cpack made ${n} packages")
+endif()
+if(n EQUAL 1)
+  execute_process(COMMAND dpkg-deb -f ${debs} Depends OUTPUT_VARIABLE depends)
+  execute_process(COMMAND dpkg-deb -f ${debs} Recommends OUTPUT_VARIABLE recommends)
+  foreach(d libopencv-core libopencv-imgproc libopencv-objdetect libpugixml ocl-icd-libopencl1)
+    string(FIND "${depends}" "${d}" at)
+    if(NOT (NOT at EQUAL -1))
+      problem("the package does not depend on ${d}: ${depends}")
+    endif()
+  endforeach()
+  string(FIND "${recommends}" "pocl-opencl-icd" at)
+  if(NOT (NOT at EQUAL -1))
+    problem("the package does not recommend PoCL: ${recommends}")
+  endif()
+  execute_process(COMMAND dpkg-deb -c ${debs} OUTPUT_VARIABLE listing)
+  foreach(f usr/bin/lensward-play usr/lib/lensward/liblensward.so usr/lib/lensward/algos/kBgLBP.cl)
+    string(FIND "${listing}" "./${f}" at)
+    if(NOT (NOT at EQUAL -1))
+      problem("the package does not hold ${f}")
+    endif()
+  endforeach()
+endif()
+
+file(REMOVE_RECURSE "${root}")
+if(errors)
+  list(JOIN errors "\n  " text)
+  message(FATAL_ERROR "install test:\n  ${text}")
+endif()
+message(STATUS "installed, played and packaged")
