@@ -6,6 +6,5 @@
 namespace lensward {
 
 // Stages of the motion step.
-void TrackerBaseEngine::RefineComponents(FrameWork* /*fw*/) {}
 
 }  // namespace lensward
