@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,10 +122,10 @@ inline int deletesOf(const std::string& doc, int id) {
 
 // The ids of the object elements of a document, in order.
 inline std::vector<int> objectIds(const std::string& doc) {
-    static const std::regex re("<object id='(-?[0-9]+)'");
+    const std::string tag = "<object id='";
     std::vector<int> ids;
-    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), re); it != std::sregex_iterator(); ++it)
-        ids.push_back(std::stoi((*it)[1]));
+    for (size_t at = doc.find(tag); at != std::string::npos; at = doc.find(tag, at + 1))
+        ids.push_back(std::atoi(doc.c_str() + at + tag.size()));
     return ids;
 }
 
