@@ -6,7 +6,6 @@
 namespace lensward {
 
 // Stages of the motion step.
-void TrackerBaseEngine::RefineComponents(FrameWork* /*fw*/) {}
 void TrackerBaseEngine::MatchObjects(FrameWork* /*fw*/) {}
 
 // Background-change test of alarm objects (needs the alarm-object record).

@@ -152,6 +152,22 @@ public:
     // Writes MnY, MnU, MnV, MnE and SDE; true when the component is noise
     // (snow, streaks, flicker) or too small for its distance.
     bool CheckSnow(ConnectedComponent* c, FrameWork* fw);
+
+    // Contour path: the tight box of a component's column profile; the cut of
+    // wide components at the valleys of their profile; the merge of components
+    // whose outlines come close, closest pairs first, judged by profile fill
+    // and distance or, for people only, by person size and gap.
+    IppiRect ComputeProfileBounds(ConnectedComponent* c);
+    void SplitObjects(FrameWork* fw);
+    void mergeRectangles(FrameWork* fw);
+    bool CanMergeComponents(ConnectedComponent* a, ConnectedComponent* b, int32_t d);
+    bool CanMergePeople(ConnectedComponent* a, ConnectedComponent* b, int32_t d);
+    // The host's perspective length at a row, at least 1 (an answer below 1 is
+    // logged once at level 2).
+    int32_t contourPerspective(int32_t row);
+    // The merge distance in metres; an unusable (non-finite) setting is logged
+    // once at level 2 and the default 0.5 is used.
+    double contourMergeDistance();
     // Gives up this engine's use of the shared-background entry (the owner
     // releases the model, the foreground image and the payload).
     void ReleaseBackgroundEntry();
@@ -241,6 +257,10 @@ protected:
     img::FloodFillBuffer m_floodFillBuffer;
     int32_t m_iForegroundCount = 0;         // foreground pixels at extraction, for the cloud test
     bool m_bSeedStepLogged = false;         // an unusable SmallestObjectSize was reported
+
+    // --- contour path: unusable inputs already reported
+    bool m_bPerspectiveLogged = false;
+    bool m_bMergeDistanceLogged = false;
 
     // --- brightness report
     int64_t m_llLastBrightnessTime = 0;

@@ -1,12 +1,6 @@
 // The alarm object's element, its debug line and the colour and release
 // datagrams, received on a loopback socket as the object-matching service
 // would receive them.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,69 +11,18 @@
 
 #include "alarm_fixture.h"
 #include "hostapi/port_configuration.h"
+#include "support/loopback_receiver.h"
 
 namespace lensward::testing {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = LoopbackReceiver::Bytes;
 
-// A UDP socket on 127.0.0.1 at an ephemeral port, set as the port of the
-// object-matching service while it lives.
-class LoopbackReceiver {
+// The loopback socket as the object-matching service while it lives.
+class MatcherReceiver : public LoopbackReceiver {
 public:
-    LoopbackReceiver() {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        EXPECT_GE(m_fd, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-        socklen_t len = sizeof at;
-        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &len), 0);
-        m_port = ntohs(at.sin_port);
-        CPortConfiguration::Instance()->SetPortObjectMatcher(m_port);
-    }
-    ~LoopbackReceiver() {
-        CPortConfiguration::Instance()->SetPortObjectMatcher(0);
-        ::close(m_fd);
-    }
-    LoopbackReceiver(const LoopbackReceiver&) = delete;
-    LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
-
-    uint16_t port() const { return m_port; }
-
-    // Every datagram that arrived before a marker sent now; the marker keeps
-    // "nothing was sent" free of any waiting time.
-    std::vector<Bytes> received() {
-        const char marker[] = "end-of-test";
-        const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(m_port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::sendto(out, marker, sizeof marker, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(sizeof marker));
-        ::close(out);
-        std::vector<Bytes> got;
-        for (;;) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 30000) != 1) {
-                ADD_FAILURE() << "the marker did not arrive";
-                break;
-            }
-            Bytes buf(65536);
-            const ssize_t n = ::recv(m_fd, buf.data(), buf.size(), 0);
-            if (n < 0) break;
-            buf.resize(static_cast<size_t>(n));
-            if (buf == Bytes(marker, marker + sizeof marker)) break;
-            got.push_back(buf);
-        }
-        return got;
-    }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
+    MatcherReceiver() { CPortConfiguration::Instance()->SetPortObjectMatcher(port()); }
+    ~MatcherReceiver() { CPortConfiguration::Instance()->SetPortObjectMatcher(0); }
 };
 
 void le32(Bytes& b, int32_t v) {
@@ -112,7 +55,7 @@ void setHistogram(alarmInfo& a, std::initializer_list<std::pair<int, float>> bin
 }
 
 TEST(AlarmXml, GoldenElementAndItsDatagram) {
-    LoopbackReceiver rx;
+    MatcherReceiver rx;
     AlarmFixture f;
     hostlog::ScopedCapture log;
     alarmInfo& a = f.start(0, {10, 20, 30, 40});
@@ -156,7 +99,7 @@ TEST(AlarmXml, ColourListAndColourText) {
          "16:red, 21:grey, 52:orange"},
     };
     for (const Case& c : cases) {
-        LoopbackReceiver rx;
+        MatcherReceiver rx;
         AlarmFixture f;
         alarmInfo& a = f.start(0, {10, 20, 30, 40});
         setHistogram(a, c.bins);
@@ -179,7 +122,7 @@ TEST(AlarmXml, ColourTable) {
         "brown purple purple purple tan brown purple purple green green grey purple green green turquoise blue "
         "red red pink purple orange orange pink purple orange tan pink pink yellow yellow yellow white";
     std::istringstream in(words);
-    LoopbackReceiver rx;
+    MatcherReceiver rx;
     AlarmFixture f;
     alarmInfo& a = f.start(0, {10, 20, 30, 40});
     a.m_bConfirmed = true;
@@ -199,7 +142,7 @@ TEST(AlarmXml, ColourTable) {
 }
 
 TEST(AlarmXml, ElementFields) {
-    LoopbackReceiver rx;
+    MatcherReceiver rx;
     AlarmFixture f;
     alarmInfo& a = f.start(0, {10, 20, 30, 40});
 
@@ -253,7 +196,7 @@ TEST(AlarmXml, DebugLine) {
 // element is written all the same.
 TEST(AlarmXml, NoDatagramWithoutCameraIdOrPort) {
     for (const bool noCamera : {true, false}) {
-        LoopbackReceiver rx;
+        MatcherReceiver rx;
         AlarmFixture f({}, 100, noCamera ? -1 : 3);
         hostlog::ScopedCapture log;
         if (!noCamera) CPortConfiguration::Instance()->SetPortObjectMatcher(0);
@@ -270,7 +213,7 @@ TEST(AlarmXml, NoDatagramWithoutCameraIdOrPort) {
 // A confirmed track's release sends the 21-byte release datagram once; an
 // unconfirmed one sends none.
 TEST(AlarmXml, ReleaseDatagram) {
-    LoopbackReceiver rx;
+    MatcherReceiver rx;
     AlarmFixture f;
     alarmInfo& a = f.start(0, {10, 20, 30, 40});
     alarmInfo& b = f.start(1, {60, 20, 30, 40});
@@ -288,7 +231,7 @@ TEST(AlarmXml, ReleaseDatagram) {
 // Teardown releases the three live confirmed tracks, once each; tracks
 // released before and unconfirmed ones send nothing.
 TEST(AlarmXml, TeardownSendsOneReleasePerLiveConfirmedTrack) {
-    LoopbackReceiver rx;
+    MatcherReceiver rx;
     {
         AlarmFixture f;
         for (int i = 0; i < 5; ++i) f.start(i, {10 + 20 * i, 20, 10, 10});
@@ -313,7 +256,7 @@ TEST(AlarmXml, ElementsDoNotDependOnTheListener) {
     std::string heard;
     uint16_t port = 0;
     {
-        LoopbackReceiver rx;
+        MatcherReceiver rx;
         port = rx.port();
         heard = element(a);
         ASSERT_EQ(rx.received().size(), 1u);

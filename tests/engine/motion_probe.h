@@ -34,6 +34,12 @@ public:
         return fw.m_components;
     }
     FakeModel& model() { return *fake(m_pBgModel); }
+    void dropTracking() {
+        delete m_pTracker;
+        m_pTracker = nullptr;
+        delete m_pSegmentation;
+        m_pSegmentation = nullptr;
+    }
 
     using TrackerBaseEngine::m_bCheckSuddenMovement;
     using TrackerBaseEngine::m_detectionMask;
@@ -53,6 +59,11 @@ private:
     int m_status = 0;
 };
 
+// The block path's merging stages and the Outdoor refinement drop 8 x 4 blobs
+// (too small) and join close ones; the cases that count what the step itself
+// keeps take the contour path (of the "Blob" mode, see MotionFixture).
+inline const std::pair<std::string, std::string> kContourPath{"UseContourBasedSegmentation", "1"};
+
 struct MotionFixture {
     explicit MotionFixture(int w = 176, int h = 80, std::vector<std::pair<std::string, std::string>> keys = {},
                            bool motion = false) {
@@ -60,7 +71,13 @@ struct MotionFixture {
         cfg = makeConfig(w, h, 6);
         cfg->SetIniString("RemoveGhostPixels", "0");
         for (const auto& [k, v] : keys) cfg->SetIniString(k, v);
+        // The contour path without a run mode: that of the "Blob" mode with
+        // segmentation and tracker removed, which hands the extracted
+        // components on as they are (the Outdoor refinement drops 8 x 4 blobs).
+        const bool passOn = cfg->HasIni(kContourPath.first) && !cfg->HasIni("RunMode");
+        if (passOn) cfg->SetIniString("RunMode", "Blob");
         e = std::make_unique<MotionProbe>(cfg.get());
+        if (passOn) e->dropTracking();
         black = cv::Mat(h, w, CV_8UC1, cv::Scalar(0));
         e->step(black, 1, true);  // relearns; the step is idle in the reset frame
     }
@@ -83,9 +100,5 @@ inline cv::Mat blobs(int n, int thin = -1, bool narrow = false) {
     }
     return m;
 }
-
-// The block path's merging stages drop 8 x 4 blobs (too small) and join close
-// ones; the cases that count what the step itself keeps take the contour path.
-inline const std::pair<std::string, std::string> kContourPath{"UseContourBasedSegmentation", "1"};
 
 }  // namespace lensward::testing

@@ -66,7 +66,7 @@ TEST(MotionStep, SuddenMovementErasesWhatTheModelRejects) {
         f.e->model().ops.CheckSuddenMovement = suddenLeft;
         f.e->m_bCheckSuddenMovement = check;
         const auto cs = f.e->step(blobs(5), 2);  // blobs at x = 0, 16, 32, 48, 64
-        EXPECT_EQ(cs.size(), check ? 3u : 5u);
+        ASSERT_EQ(cs.size(), check ? 3u : 5u);
         if (check) {
             EXPECT_EQ(cs[0].m_rect.x, 32);
         }
@@ -148,10 +148,14 @@ TEST(MotionStep, HandOverToTracking) {
 // Outdoor with the contour path: the engine's own matching takes the objects,
 // the tracker does not run.
 TEST(MotionStep, OutdoorContourPathSkipsTheTracker) {
-    MotionFixture f(176, 80, {{"UseContourBasedSegmentation", "1"}});
+    MotionFixture f(176, 80, {kContourPath, {"RunMode", "Outdoor"}});
     Calls calls;
     f.e->m_pTracker = new RecordingTracker(&calls);
-    const auto cs = f.e->step(blobs(2), 2);
+    // Two blobs large enough for the refinement to keep.
+    cv::Mat two(80, 176, CV_8UC1, cv::Scalar(0));
+    two(cv::Rect(10, 10, 16, 24)).setTo(100);
+    two(cv::Rect(100, 10, 16, 24)).setTo(100);
+    const auto cs = f.e->step(two, 2);
     EXPECT_TRUE(calls.order.empty());
     ASSERT_EQ(cs.size(), 2u);
     EXPECT_FALSE(cs[0].m_shape.m_contour.empty()) << "outlines traced";

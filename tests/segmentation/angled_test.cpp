@@ -89,6 +89,29 @@ TEST_F(AngledFixture, TallObjectCutIntoBandsAtOneAndAQuarterPersons) {
     EXPECT_EQ(sum, 16 * 50);
 }
 
+// After the sunlight side trim the emptied end columns (top below bottom)
+// count 0 in every band: the band areas sum to the pixels the object keeps.
+TEST_F(AngledFixture, BandsOfASideTrimmedObjectCountOnlyItsPixels) {
+    fw.m_components = {box(100, 50, 24, 60)};
+    ConnectedComponent& o = fw.m_components[0];
+    // The trim to (100, 50, 20, 60): the last m_nRight - 120 column entries emptied.
+    o.m_rect = {100, 50, 20, 60};
+    auto& ext = o.m_shape.m_columnExtents;
+    for (size_t j = ext.size() - size_t(o.m_shape.m_nRight - 120); j < ext.size(); ++j)
+        ext[j] = {o.m_shape.m_nBottom, o.m_shape.m_nTop};
+    int kept = 0;
+    for (const ShapeSpan& e : ext) kept += std::max(0, e.hi - e.lo);
+    ASSERT_GT(kept, 0);
+    ASSERT_TRUE(seg.AnalysePersonShape(fw.m_components, 0));
+    ASSERT_EQ(fw.m_components.size(), 3u);
+    int sum = 0;
+    for (const auto& band : fw.m_components) {
+        sum += band.m_nArea;
+        for (const auto& col : band.m_shape.m_columns) EXPECT_GE(col.count, 0) << col.x;
+    }
+    EXPECT_EQ(sum, kept);
+}
+
 // Two heads 26 columns apart on one blob: split at the valley's first column.
 TEST_F(AngledFixture, TwoPersonBlobSplitAtTheValleyBetweenHeads) {
     std::vector<int> tops(10, 50);
@@ -211,4 +234,47 @@ TEST_F(AngledFixture, OnlyMatchedWideTracksSplit) {
             EXPECT_EQ(tracks[1].m_bValid, 1);
         }
     }
+}
+
+// Two 20 x 40 people at x = 100 and 140 in a measured box that starts at
+// x = 90: the trim drops the ten empty columns together with the box's left
+// part, so the profile stays aligned with the box, the head points are the
+// plateau middles 109 and 149 and the parts of the split lie on the people.
+TEST_F(AngledFixture, TrimmedProfileStaysAlignedWithTheMeasuredBox) {
+    ConnectedComponent pair = box(100, 50, 60, 40);
+    for (int i = 20; i < 40; ++i) pair.m_shape.m_columnExtents[size_t(i)] = {240, 0};  // no pixels
+    fw.m_components = {pair};
+    TrackedRect t = track(90, 50, 70, 40);
+    t.SetMeasurement(90, 50, 70, 40);
+    lensward::TrackCandidate c;
+    c.m_bTaken = true;
+    t.m_candidates.push_back(c);
+    t.m_bMatched = 1;
+
+    std::vector<ShapeSpan> profile;
+    t.BuildRowProfileMasked(&fw, &profile, 40);
+    ASSERT_EQ(profile.size(), 71u);
+    IppiRect m = t.GetMeasuredRect();
+    seg.TrimRowProfile(profile, &m, true);
+    EXPECT_TRUE(sameRect(m, {100, 50, 60, 40}));
+    // Entries from the end transition at 70 on and before the start transition at 10 are gone.
+    ASSERT_EQ(profile.size(), 60u);
+    for (size_t i = 0; i < profile.size(); ++i) EXPECT_EQ(profile[i].hi > profile[i].lo, i < 20 || i >= 40) << i;
+    std::vector<IppiPoint> heads;
+    seg.FindHeadCandidates(profile, m, heads);
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].x, 109);
+    EXPECT_EQ(heads[1].x, 149);
+
+    std::vector<TrackedRect> tracks{t};
+    seg.SplitTracks(&fw, &tracks, 5);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), {100, 50, 60, 40}));
+    ASSERT_FALSE(tracks[0].m_blobHistory.empty());
+    const std::vector<IppiRect>& parts = tracks[0].m_blobHistory.back().parts;
+    // The valley between the heads: first empty column 20, moved back to the
+    // last occupied one, 19; the last part starts after the empty run.
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_TRUE(sameRect(parts[0], {100, 50, 19, 40}));
+    EXPECT_TRUE(sameRect(parts[1], {139, 50, 20, 40}));
 }
