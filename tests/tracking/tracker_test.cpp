@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -163,6 +164,25 @@ TEST(TrackerMatching, ScoreFormulaAndPerspectiveGate) {
     EXPECT_GT(s, 0.0);
 }
 
+// A record saturated at the top left (x = trunc(-2^31 + 0.5) = -2^31 + 1) and
+// a detection at the bottom right (x = 2^31 - 11): their edges lie 2^32 - 12
+// apart on each axis, whose square passes 64 bits. The distance is
+// sqrt(2) (2^32 - 12) and the score 0.
+TEST(TrackerMatching, SaturatedBoxesAtOppositeEndsScoreZero) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    TrackedRect r(0, INT32_MIN, INT32_MIN, 10, 10, 100.0, 100.0, 100, 0);
+    r.m_predTopLeft = r.m_topLeft;
+    r.m_predBottomRight = r.m_bottomRight;
+    const IppiRect d{INT32_MAX - 10, INT32_MAX - 10, 10, 10};
+    double s = -1, dist = 0;
+    t.MatchScore(&r, d, &s, &dist, 1);
+    const double apart = 4294967296.0 - 12.0;
+    EXPECT_NEAR(dist, std::sqrt(2.0) * apart, 1e-12 * apart);
+    EXPECT_EQ(s, 0.0);
+}
+
 TEST(TrackerDeletion, RulesAtTheirBoundaries) {
     Rig rig;
     CTracker t;
@@ -256,6 +276,25 @@ TEST(TrackerPairs, YoungRecordInsideAnOldOneGoes) {
     d.m_nAge = 12;
     EXPECT_TRUE(t.ResolvePair(&c, &d, &which, 30));
     EXPECT_TRUE(which == 1 || which == 2);
+}
+
+// Two records covering the whole coordinate range: their areas (2^62) times
+// 100 pass 64 bits. Equal boxes overlap 100 % both ways in both compared
+// frames (more than N / 4 = 0 high overlaps), equal ages and no more-inside
+// marks: the tie goes by history length, and a's is the shorter, so a goes.
+TEST(TrackerPairs, SaturatedBoxesOverlapFully) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    TrackedRect a(0, 0, 0, INT32_MAX, INT32_MAX, 100.0, 100.0, 1600, 30);
+    a.PushHistory();
+    TrackedRect b = a;
+    b.m_nId = 1;
+    b.PushHistory();
+    a.m_nAge = b.m_nAge = 10;
+    int32_t which = 0;
+    EXPECT_TRUE(t.ResolvePair(&a, &b, &which, 30));
+    EXPECT_EQ(which, 1);
 }
 
 TEST(TrackerStep, NewRecordsValidityAndIds) {
