@@ -17,40 +17,12 @@
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
 #include "tracking/camera_model.h"
+#include "tracker_rig.h"
 #include "tracking/tracker.h"
 
 using namespace lensward;
+using namespace lensward::testing;
 
-namespace {
-
-ConnectedComponent det(int x, int y, int w, int h, int area = -1) {
-    ConnectedComponent c;
-    c.m_rect = {x, y, w, h};
-    c.m_seed = {x, y};
-    c.m_nArea = area < 0 ? w * h : area;
-    return c;
-}
-
-struct Rig {
-    DllConfigDataAlg_5_0 cfg;
-    DllData data{320, 240};
-    FrameWork fw;
-    Rig() {
-        cfg.SetAnalysisSize(320, 240);
-        cfg.SetFrameRate(10);
-        fw.m_pData = &data;
-    }
-    // One analysed frame as the engine runs it: the segmentation cleared the
-    // matched flags and left `dets` unexplained.
-    void step(CTracker* t, int frame, std::vector<ConnectedComponent> dets) {
-        for (TrackedRect& r : *t->GetObjects()) r.m_bMatched = 0;
-        t->PredictAll(1.0);
-        fw.m_components = std::move(dets);
-        t->Track(&fw, frame);
-    }
-};
-
-}  // namespace
 
 TEST(TrackerFilters, PredictionMovesStateAndGrowsCovariance) {
     CTracker t;
@@ -234,12 +206,15 @@ TEST(TrackerDeletion, DeletedIdsReachTheClassifierAndTheList) {
     ASSERT_EQ(t.GetObjects()->size(), 1u);
     EXPECT_EQ(t.GetObjects()->front().m_nLastSeenFrame, 4);  // matched by the tracker
     t.Classify(&rig.data, 0, nullptr, nullptr);
+    EXPECT_EQ(cls.GetRecords().count(0), 1u) << "the classifier follows record 0";
     for (int f = 5; f <= 4 + 50; ++f) rig.step(&t, f, {});
     EXPECT_EQ(t.GetObjects()->size(), 1u);
     EXPECT_TRUE(t.m_deletedIds.empty());
+    EXPECT_EQ(cls.GetRecords().count(0), 1u);
     rig.step(&t, 55, {});
     EXPECT_TRUE(t.GetObjects()->empty());
     EXPECT_EQ(t.m_deletedIds, std::vector<int32_t>{0});
+    EXPECT_TRUE(cls.GetRecords().empty()) << "the deleted record's classification is gone";
     rig.step(&t, 56, {});
     EXPECT_TRUE(t.m_deletedIds.empty());  // reported once
     t.DeleteObject(5);                    // out of range: nothing
@@ -272,10 +247,17 @@ TEST(TrackerPairs, YoungRecordInsideAnOldOneGoes) {
     d.m_nAge = 12;
     EXPECT_TRUE(t.ResolvePair(&c, &d, &which, 30));
     EXPECT_EQ(which, 1);
+    // Ages 10 and 12 (neither ratio above 3), no box more inside than the
+    // other (both overlaps 95 %), equal history lengths: the second goes.
     c.m_nAge = 10;
     d.m_nAge = 12;
     EXPECT_TRUE(t.ResolvePair(&c, &d, &which, 30));
-    EXPECT_TRUE(which == 1 || which == 2);
+    EXPECT_EQ(which, 2);
+    // The same with the first record's history shorter: the first goes.
+    TrackedRect e(4, 100, 100, 40, 40, 100.0, 100.0, 1600, 30);
+    e.m_nAge = 10;
+    EXPECT_TRUE(t.ResolvePair(&e, &d, &which, 30));
+    EXPECT_EQ(which, 1);
 }
 
 // Two records covering the whole coordinate range: their areas (2^62) times
