@@ -427,7 +427,7 @@ void TrackerBaseEngine::DrawDebugView(DllData* frame) {
     case DebugView::RunningAverage: {
         int32_t step = 0;
         const uint8_t* grey = nullptr;
-        if (m_iRunMode == 2) {
+        if (m_iRunMode == 2) {  // "Overhead": the segmentation's median edge image
             if (auto* seg = dynamic_cast<CSegmentationPrespective*>(m_pSegmentation)) grey = seg->GetEdgeImage(&step);
         } else if (m_pBgModel && m_pBgModel->GetBackground) {
             grey = m_pBgModel->GetBackground(m_pBgModel, &step);

@@ -132,26 +132,6 @@ TEST(Occupancy, TagsAndOverlayText) {
 
 namespace {
 
-// Person boxes of a fixed area below and above each pixel.
-class AreaCamera : public CCameraModel {
-public:
-    AreaCamera(PersonSize below, PersonSize above) : m_below(below), m_above(above) {}
-    void Init(DllConfigDataAlg_5_0*) override {}
-    IppiPoint* GetPersonBottomRight(IppiPoint* out, int32_t x, int32_t y, PersonSize* s) override {
-        *out = {x, y};
-        if (s) *s = m_below;
-        return out;
-    }
-    IppiPoint* GetPersonTopLeft(IppiPoint* out, int32_t x, int32_t y, PersonSize* s) override {
-        *out = {x, y};
-        if (s) *s = m_above;
-        return out;
-    }
-
-private:
-    PersonSize m_below, m_above;
-};
-
 class OccupancyProbe : public ViewProbe {
 public:
     using ViewProbe::ViewProbe;
@@ -174,7 +154,7 @@ TEST(Occupancy, PersonWeightsAreTheInverseMeanArea) {
     EXPECT_EQ(e.m_pOccupancy, nullptr);
 
     // Boxes of 4 x 10 and 6 x 10: weight 1 / 50.
-    e.m_pCameraModel = new AreaCamera({4, 10}, {6, 10});
+    e.m_pCameraModel = new FixedCamera({4, 10}, {6, 10});
     e.init();
     ASSERT_NE(e.m_pOccupancy, nullptr);
     EXPECT_FLOAT_EQ(e.m_occupancyWeight.at<float>(5, 7), 1.0f / 50.0f);
@@ -184,7 +164,7 @@ TEST(Occupancy, PersonWeightsAreTheInverseMeanArea) {
     delete e.m_pOccupancy;
     e.m_pOccupancy = nullptr;
     delete e.m_pCameraModel;
-    e.m_pCameraModel = new AreaCamera({0, 10}, {5, 0});
+    e.m_pCameraModel = new FixedCamera({0, 10}, {5, 0});
     e.init();
     ASSERT_NE(e.m_pOccupancy, nullptr);
     EXPECT_EQ(e.m_occupancyWeight.at<float>(0, 0), 0.0f);

@@ -13,6 +13,7 @@
 #include "engine/views.h"
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
+#include "tracking/camera_model.h"
 
 namespace lensward::testing {
 
@@ -67,6 +68,26 @@ public:
 
 private:
     int m_status = 0;
+};
+
+// A camera model whose person boxes have fixed sizes.
+class FixedCamera : public CCameraModel {
+public:
+    FixedCamera(PersonSize below, PersonSize above) : m_below(below), m_above(above) {}
+    void Init(DllConfigDataAlg_5_0*) override {}
+    IppiPoint* GetPersonBottomRight(IppiPoint* out, int32_t x, int32_t y, PersonSize* s) override {
+        *out = {x + m_below.width, y + m_below.height};
+        if (s) *s = m_below;
+        return out;
+    }
+    IppiPoint* GetPersonTopLeft(IppiPoint* out, int32_t x, int32_t y, PersonSize* s) override {
+        *out = {x - m_above.width, y - m_above.height};
+        if (s) *s = m_above;
+        return out;
+    }
+
+private:
+    PersonSize m_below, m_above;
 };
 
 // A W x H frame: luma `grey`, both chroma planes 128.

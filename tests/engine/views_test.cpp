@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_bg_model.h"
+#include "segmentation/segmentation.h"
 #include "settings_probe.h"
 #include "tracking/camera_model.h"
 #include "tracking/tracker.h"
@@ -264,6 +265,13 @@ TEST(Views, RunningAverageReplacesTheFrameWithTheBackground) {
     v.frame->GetPlaneV()[0] = 10;
     v.draw("Running Average");
     for (const cv::Point p : {cv::Point(0, 0), cv::Point(19, 11)}) EXPECT_EQ(pixelOf(*v.frame, p.x, p.y), (YuvTint{77, 128, 128}));
+
+    // "Overhead": the segmentation's median edge image (all 0 before any edges) instead.
+    Views overhead(20, 12, {{"RunMode", "Overhead"}});
+    fake(overhead.e->m_pBgModel)->ops.GetBackground = fakeGetBackground;
+    ASSERT_NE(dynamic_cast<CSegmentationPrespective*>(overhead.e->m_pSegmentation), nullptr);
+    overhead.draw("Running Average");
+    EXPECT_EQ(pixelOf(*overhead.frame, 19, 11), (YuvTint{0, 128, 128}));
 }
 
 TEST(Views, SlowAverageShowsTheRunningAverageAboveThirty) {
@@ -416,26 +424,6 @@ TEST(Views, SelectionOutsideTheListOrSwitchedEveryFrame) {
 // --- options ------------------------------------------------------------------
 
 namespace {
-
-// A camera model whose person boxes have fixed sizes.
-class FixedCamera : public CCameraModel {
-public:
-    FixedCamera(PersonSize below, PersonSize above) : m_below(below), m_above(above) {}
-    void Init(DllConfigDataAlg_5_0*) override {}
-    IppiPoint* GetPersonBottomRight(IppiPoint* out, int32_t x, int32_t y, PersonSize* s) override {
-        *out = {x + m_below.width, y + m_below.height};
-        if (s) *s = m_below;
-        return out;
-    }
-    IppiPoint* GetPersonTopLeft(IppiPoint* out, int32_t x, int32_t y, PersonSize* s) override {
-        *out = {x - m_above.width, y - m_above.height};
-        if (s) *s = m_above;
-        return out;
-    }
-
-private:
-    PersonSize m_below, m_above;
-};
 
 TrackedRect record(int id, int age, int x, int y, int w, int h) {
     TrackedRect t(id, x, y, w, h, 100.0, 100.0, 0, 0);
@@ -641,4 +629,23 @@ TEST(ViewOptions, PoolLabelsAndPerimeterAreaOfConfirmedRecords) {
     ASSERT_EQ(v.items().size(), 1u);
     EXPECT_EQ(v.items()[0].text, "44/120");
     EXPECT_EQ(std::vector<int>({v.items()[0].x1, v.items()[0].y1}), std::vector<int>({20, 20}));
+}
+
+TEST(Views, OddSizedFramesThroughTheDriverWithTheViewSwitchingEveryFrame) {
+    // The whole frame cycle with debug views on, a real model and every view
+    // (and some indexes outside the list) in turn; run under the sanitizers.
+    for (const auto& size : {cv::Size(5, 4), cv::Size(4, 5), cv::Size(7, 9)}) {
+        SCOPED_TRACE(size);
+        auto cfg = makeConfig(size.width, size.height, 5);
+        cfg->SetIniString("ExcludeObjectsFromBackground", "1");
+        ViewProbe e(cfg.get(), true);
+        cfg->m_uOptionBits = ~0u;
+        for (int i = 0; i < 40; ++i) {
+            auto frame = greyFrame(size.width, size.height, static_cast<uint8_t>(i % 2 ? 40 : 220));
+            frame->SetTime(int64_t{i} * 2000000);
+            cfg->m_iViewIndex = i % 16 - 1;
+            e.Process(frame.get());
+            EXPECT_EQ(std::string(frame->GetXML()).rfind("<frame", 0), 0u);
+        }
+    }
 }
