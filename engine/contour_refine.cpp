@@ -4,7 +4,6 @@
 // carries the object, sparse boxes are shrunk from the sides, and the
 // survivors get the snow test and their colour histogram.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
