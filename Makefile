@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build demo test test-sanitize bench package clean
+.PHONY: setup configure build demo test test-sanitize bench package fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,5 +29,14 @@ bench: build
 package: build
 	@cd $(BUILD) && cpack -G DEB
 
+# libFuzzer harnesses (clang, sanitizers on) for FUZZ_SECONDS each, one after the other.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DLENSWARD_FUZZ=ON -DLENSWARD_TESTS=OFF -DLENSWARD_BENCH=OFF $(CMAKE_FLAGS) > /dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target lensward_fuzzers
+	@bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

@@ -1,13 +1,16 @@
 // Cost of one detector frame (Process of a CLensward) at 640x480 and
-// 1280x720, idle and during an active obstruction check, beside the floor:
+// 1280x720, idle, during an active obstruction check, and idle with the debug
+// views on ("Background changes" painted, option "ID"), beside the floor:
 // copying the frame once.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/quiet_log.h"
@@ -76,7 +79,16 @@ void BM_CopyFrameOnce(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
-void runDetector(benchmark::State& state, bool activeCheck) {
+enum class Mode { Idle, ActiveCheck, DebugViews };
+
+int indexOf(const std::vector<std::string>& names, const char* name) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+void runDetector(benchmark::State& state, Mode mode) {
+    const bool activeCheck = mode == Mode::ActiveCheck;
+    const bool views = mode == Mode::DebugViews;
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     lensward::hostlog::setLevelMask(0x3);
     DllConfigDataAlg_5_0 cfg;
@@ -87,14 +99,30 @@ void runDetector(benchmark::State& state, bool activeCheck) {
         cfg.SetIniString("SceneConsistentThreshold", "0.0000001");
     }
     int status = 0;
-    HeldForeground engine(&cfg, &status, false);
+    HeldForeground engine(&cfg, &status, views);
+    if (views) {
+        const int view = indexOf(cfg.GetViewRadios(), "Background changes");
+        const int option = indexOf(cfg.GetViewOptions(), "ID");
+        if (view < 0 || option < 0) state.SkipWithError("the debug views are not registered");
+        cfg.m_iViewIndex = view;
+        cfg.m_uOptionBits = 1u << std::max(option, 0);
+    }
     auto street = streetFrames(w, h, false);
     auto covered = streetFrames(w, h, true);
     int64_t t = 0;
+    // A view paints into the frame: each frame starts from its clean copy, as
+    // a server hands a new picture every time.
+    DllData painted(w, h);
     auto feed = [&](DllData& f) {
-        f.SetTime(t);
+        DllData* frame = &f;
+        if (views) {
+            std::memcpy(painted.GetImage(), f.GetImage(), f.GetImageSize());
+            painted.GetDecorationInfo()->Clear();
+            frame = &painted;
+        }
+        frame->SetTime(t);
         t += 2000000;
-        engine.Process(&f);
+        engine.Process(frame);
     };
     // Past the start-up frames and the back-off.
     for (int i = 0; i < 60; ++i) feed(*street[static_cast<size_t>(i % kFrames)]);
@@ -116,13 +144,15 @@ void runDetector(benchmark::State& state, bool activeCheck) {
     peakMemory(state);
 }
 
-void BM_DetectorFrameIdle(benchmark::State& state) { runDetector(state, false); }
-void BM_DetectorFrameActiveCheck(benchmark::State& state) { runDetector(state, true); }
+void BM_DetectorFrameIdle(benchmark::State& state) { runDetector(state, Mode::Idle); }
+void BM_DetectorFrameActiveCheck(benchmark::State& state) { runDetector(state, Mode::ActiveCheck); }
+void BM_DetectorFrameDebugViews(benchmark::State& state) { runDetector(state, Mode::DebugViews); }
 
 }  // namespace
 
 BENCHMARK(BM_CopyFrameOnce)->Args({640, 480})->Args({1280, 720});
 BENCHMARK(BM_DetectorFrameIdle)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectorFrameActiveCheck)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectorFrameDebugViews)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

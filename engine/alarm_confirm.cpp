@@ -37,7 +37,7 @@ bool velocitiesFit(double x, double y) { return (x < 1.5 && y < 2.0) || (y < 1.5
 
 void alarmInfo::CheckForeground(const ConnectedComponent* comp, int32_t dt, int32_t perspectiveLength,
                                 double diff) {
-    const TrackerBaseEngine* e = m_pContext ? m_pContext->m_pEngine : nullptr;
+    const TrackerBaseEngine* e = Engine();
     if (!comp || !e || m_path.empty()) return;
     const IppiRect& c = comp->m_rect;
     const int32_t P = perspectiveLength;

@@ -28,7 +28,10 @@ double smallestOverLargest(double a, double b, double c) {
     return std::min({a, b, c}) / std::max({a, b, c});
 }
 
-IppiRect rectOf(const ConnectedComponent& c) { return c.m_rect; }
+// A perspective length below 1 would divide by zero in every size ratio.
+int32_t perspectiveOf(const DllConfigDataAlg_5_0* cfg, int32_t row) {
+    return cfg ? std::max(cfg->GetPerspectiveLength(row), 1) : 1;
+}
 
 bool sameRect(const IppiRect& a, const IppiRect& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
@@ -41,10 +44,8 @@ alarmInfo::alarmInfo(AlarmContext* context) : m_pContext(context) {}
 alarmInfo::~alarmInfo() { Release(); }
 
 int32_t alarmInfo::PerspectiveAt(int32_t row) const {
-    const TrackerBaseEngine* e = m_pContext ? m_pContext->m_pEngine : nullptr;
-    const DllConfigDataAlg_5_0* cfg = e ? e->m_pConfig : nullptr;
-    // A perspective length below 1 would divide by zero in every size ratio.
-    return cfg ? std::max(cfg->GetPerspectiveLength(row), 1) : 1;
+    const TrackerBaseEngine* e = Engine();
+    return perspectiveOf(e ? e->m_pConfig : nullptr, row);
 }
 
 IppiRect alarmInfo::NewestRect() const {
@@ -59,8 +60,8 @@ void alarmInfo::Init(const ConnectedComponent* comp, DllConfigDataAlg_5_0* confi
         return;
     }
     const ConnectedComponent& c = *comp;
-    const int32_t P = config ? std::max(config->GetPerspectiveLength(c.m_rect.y + c.m_rect.height), 1)
-                             : PerspectiveAt(c.m_rect.y + c.m_rect.height);
+    const int32_t row = c.m_rect.y + c.m_rect.height;
+    const int32_t P = config ? perspectiveOf(config, row) : PerspectiveAt(row);
     if (m_pContext) {
         m_iID = m_pContext->m_iNextID;
         // Wraps instead of overflowing after 2^31 tracks.
@@ -117,12 +118,13 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
         return;
     }
     const ConnectedComponent& c = *comp;
-    const IppiRect cr = rectOf(c);
+    const IppiRect cr = c.m_rect;
+    const TrackerBaseEngine* e = Engine();
     const bool trace = (GetFileLogLevelCore() & kTrace) != 0;
-    const double P = std::max(perspectiveLength, 1);
-    const int32_t Pi = std::max(perspectiveLength, 1);
+    const int32_t Pi = std::max(perspectiveLength, 1);  // 0 would divide by zero
+    const double P = Pi;
 
-    // 1-3.
+    // Edge displacements per frame since the track was last seen.
     m_iArea = c.m_nArea;
     m_iPerimeter = c.m_nPerimeter;
     const int32_t dt = static_cast<int32_t>(
@@ -133,7 +135,7 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
     const double dyT = (static_cast<double>(cr.y) - L.y) / dt;
     const double dyB = ((static_cast<double>(cr.y) + cr.height) - (static_cast<double>(L.y) + L.height)) / dt;
 
-    // 4.
+    // Size and colour agreement with the component, then its statistics.
     if (trace) {
         Log(kTrace, 0, "%3d Update WR: %6.3f  HR: %6.3f", m_iID,
             smallestOverLargest(m_dWidthRatio, L.width / P, cr.width / P),
@@ -147,7 +149,7 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
     MnE = c.MnE;
     SDE = c.SDE;
 
-    // 5-6.
+    // The object's displacement, robust against one edge jumping.
     const double dx = RobustDisplacement(dxL, dxR, m_iLastSpeedX);
     const double dy = RobustDisplacement(dyT, dyB, m_iLastSpeedY);
     if (m_bMerged && trace) {
@@ -157,7 +159,7 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
             m_iLastSpeedY, m_avgSpeedX, m_avgSpeedY);
     }
 
-    // 7-8.
+    // Speed sums and running statistics.
     const double s = std::sqrt(dx * dx + dy * dy);
     m_dMeanSpeed += s;
     m_dMeanSpeedSqr += s * s;
@@ -172,12 +174,12 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
     RunningMeanVar(n, &m_dRunVelocityX, &m_dVarVelocityX, dx);
     RunningMeanVar(n, &m_dRunVelocityY, &m_dVarVelocityY, dy);
 
-    // 9. Direction from the third newest entry (the first while the path is short).
+    // Direction from the third newest entry (the first while the path is short).
     const IppiPoint c1 = GetCenter(cr);
     const IppiPoint c0 = GetCenter(m_path[n > 3 ? static_cast<size_t>(n - 3) : 0].m_rect);
     const double angle = std::atan2(static_cast<double>(c1.y) - c0.y, static_cast<double>(c1.x) - c0.x);
 
-    // 10-11.
+    // Last and smoothed speeds; the first update sets instead of blending.
     const bool wasStill = m_iLastSpeedX == 0 && m_iLastSpeedY == 0;
     m_iLastSpeedX = truncToInt(dx);
     m_iLastSpeedY = truncToInt(dy);
@@ -192,7 +194,7 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
         m_dAvgScore = (4.0 * m_dAvgScore + score) * 0.2;
     }
 
-    // 12.
+    // While merged, the merge speeds follow only motion in the same direction.
     if (m_bMerged) {
         if ((dx < 0.0 && m_dMergeAvgSpeedX < 0.0) || (dx > 0.0 && m_dMergeAvgSpeedX > 0.0)) {
             m_iMergeSpeedX = truncToInt(dx);
@@ -210,11 +212,11 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
         }
     }
 
-    // 13.
+    // Smoothed size in perspective units.
     m_dWidthRatio = 0.9 * m_dWidthRatio + 0.1 * (cr.width / P);
     m_dHeightRatio = 0.9 * m_dHeightRatio + 0.1 * (cr.height / P);
 
-    // 14-15.
+    // Direction change, none while the object stood or stands still.
     double diff = 0.0;
     if (n > 1) {
         diff = std::fabs(angle - m_dLastAngle);
@@ -222,7 +224,6 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
             diff = 0.0;
         else if (diff > M_PI)
             diff = 2.0 * M_PI - diff;
-        const TrackerBaseEngine* e = m_pContext ? m_pContext->m_pEngine : nullptr;
         const double F = e ? e->m_dFGSensitivity : 1.0;
         diff *= std::sqrt(F / dt);
         if (s < 2.0) diff *= 0.5;
@@ -233,7 +234,7 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
     }
     m_dLastAngle = angle;
 
-    // 16-17.
+    // Moving or still.
     const int64_t seconds = fw ? fw->m_llSeconds : 0;
     if (GetSpeed() > 0.2) {
         m_llLastMoveTime = seconds;
@@ -243,13 +244,12 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
     }
     m_iLastFrame = frameNumber;
 
-    // 18. Path and travel box.
+    // Path and travel box.
     if (!sameRect(cr, L)) {
         PathInfo p{};
         PathInfo_ctor(&p, &cr, fw ? fw->m_llFrameTime : 0);
         m_path.push_back(p);
     }
-    const TrackerBaseEngine* e = m_pContext ? m_pContext->m_pEngine : nullptr;
     if (e && e->m_bUseMinTravel) {
         auto fold = [this](const IppiRect& r) {
             m_iMaxWidth = std::max(m_iMaxWidth, r.width);
@@ -272,10 +272,10 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
         m_iMaxHeight = std::min(m_iMaxHeight, 2 * Pi / 5);
     }
 
-    // 19. The confirmation sees the previous update's direction change.
+    // The confirmation sees the previous update's direction change.
     if (m_path.size() >= 4 && !(e && e->m_bBoats && m_bConfirmed)) CheckForeground(&c, dt, Pi, diff);
 
-    // 20-21.
+    // Histogram blend in float arithmetic.
     for (int i = 0; i < 64; ++i) m_fHistogram[i] = 0.9f * m_fHistogram[i] + 0.1f * c.m_fHistogram[i];
     m_dAngleChangeLast = diff;
 }
@@ -382,7 +382,7 @@ void alarmInfo::CountFlags(bool c, bool d, bool s) {
 
 void alarmInfo::Classify(DllConfigDataAlg_5_0* /*config*/, int32_t objectCount, DllData* data, int64_t seconds,
                          BgModel* model, const cv::Mat* ringFrame) {
-    TrackerBaseEngine* e = m_pContext ? m_pContext->m_pEngine : nullptr;
+    TrackerBaseEngine* e = Engine();
     // The settings always make a classifier; without one the class stays as it is.
     if (!e || !e->m_pClassifier || m_path.empty()) return;
     const IppiRect r = m_path.back().m_rect;
@@ -393,7 +393,7 @@ void alarmInfo::Release() {
     if (!m_bInUse) return;
     m_bInUse = false;
     m_bgSnapshot.release();
-    TrackerBaseEngine* e = m_pContext ? m_pContext->m_pEngine : nullptr;
+    TrackerBaseEngine* e = Engine();
     if (e && e->m_pClassifier) e->m_pClassifier->RemoveObject(m_iID);
     if (m_bConfirmed) SendColourMessage(-1, std::string());
 }
@@ -408,7 +408,7 @@ void alarmInfo::CheckDelete(double rate, int32_t frameNumber, DllConfigDataAlg_5
         if (leaving) *leaving = leave;
         if (backgroundChanged) *backgroundChanged = changed;
     };
-    const TrackerBaseEngine* e = m_pContext ? m_pContext->m_pEngine : nullptr;
+    const TrackerBaseEngine* e = Engine();
     const double F = e ? e->m_dFGSensitivity : 1.0;
     const double lim = rate * 5.0 * F * F;
     const int64_t unseen = static_cast<int64_t>(frameNumber) - m_iLastFrame;
@@ -443,7 +443,7 @@ void alarmInfo::CheckDelete(double rate, int32_t frameNumber, DllConfigDataAlg_5
     // Leaving: the background reappeared, or it went far and stands at a border.
     const IppiRect L = NewestRect();
     const int32_t row = L.y + L.height;
-    const int32_t P = config ? std::max(config->GetPerspectiveLength(row), 1) : PerspectiveAt(row);
+    const int32_t P = config ? perspectiveOf(config, row) : PerspectiveAt(row);
     const int32_t travelled = DistanceFromStart();
     leave = m_bLeaving || (m_iCountS == 0 && m_iCountC < 5 && travelled >= P / 2 &&
                            (L.x < 30 || L.y < 30 || L.x + L.width > width - 30 || L.y + L.height > height - 30));

@@ -178,8 +178,9 @@ private:
     // to the local object-matching service, when the camera has an id and the
     // service a port.
     void SendColourMessage(int32_t cls, const std::string& colourText);
-    // Perspective length at an image row, at least 1.
+    // Perspective length at an image row from the engine's configuration, at least 1.
     int32_t PerspectiveAt(int32_t row) const;
+    TrackerBaseEngine* Engine() const { return m_pContext ? m_pContext->m_pEngine : nullptr; }
 };
 
 }  // namespace lensward

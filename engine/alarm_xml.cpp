@@ -68,7 +68,7 @@ void put32(uint8_t* at, int32_t v) {
 
 const std::string& alarmInfo::WriteObjectXML(std::string& out, bool leaving, bool /*backgroundChanged*/,
                                              int64_t seconds) {
-    // 1. Dominant colours: bins above 0.2 (compared as the histogram's floats).
+    // Dominant colours: bins above 0.2 (compared as the histogram's floats).
     std::string colourText;
     std::string colourList = "\t<colourlist>";
     for (int bin = 0; bin < 64; ++bin) {
@@ -84,12 +84,12 @@ const std::string& alarmInfo::WriteObjectXML(std::string& out, bool leaving, boo
         colourList += std::strchr(name, ':') + 1;
         colourList += "</colour>";
     }
-    // 2-3.
     if (m_bConfirmed) SendColourMessage(m_iClass, colourText);
     colourList += "</colourlist>\n";
 
-    // 4-6.
     Log(0x10000, 0, "object %d has been tracked for %" PRId64 " seconds", m_iID, seconds - m_llStartTime);
+
+    // Size in metres over the newest five entries, each at its own perspective.
     double widthM = 0.0, heightM = 0.0;
     const size_t k = std::min<size_t>(m_path.size(), 5);
     if (k > 0) {
@@ -105,7 +105,6 @@ const std::string& alarmInfo::WriteObjectXML(std::string& out, bool leaving, boo
     }
     const double speed = m_bStationary ? 0.0 : GetSpeed();
 
-    // 7.
     const IppiRect r = NewestRect();
     out.clear();
     out += "<object id='";
@@ -138,7 +137,6 @@ const std::string& alarmInfo::WriteObjectXML(std::string& out, bool leaving, boo
     out += colourList;
     out += "</object>";
 
-    // 8.
     m_bReported = true;
     return out;
 }
@@ -154,7 +152,7 @@ const std::string& alarmInfo::FormatDebugLine(std::string& out, int32_t a, int32
 }
 
 void alarmInfo::SendColourMessage(int32_t cls, const std::string& colourText) {
-    const TrackerBaseEngine* e = m_pContext ? m_pContext->m_pEngine : nullptr;
+    const TrackerBaseEngine* e = Engine();
     const DllConfigDataAlg_5_0* cfg = e ? e->m_pConfig : nullptr;
     if (!cfg || cfg->m_cameraState.m_iCameraId == -1) return;
     const uint16_t port = CPortConfiguration::Instance()->GetPortObjectMatcher();

@@ -224,7 +224,9 @@ void TrackerBaseEngine::ExtractObjects(FrameWork* fw) {
                     clearBit(work, static_cast<size_t>(by / 8) * stride + static_cast<size_t>(bx / 8));
                 }
             fw->m_components.push_back(std::move(c));
-            xi += region.width - 7;
+            // A region narrower than 7 pixels sends the scan back; never past
+            // the row's first seed column, which would read the row above.
+            xi = std::max<int64_t>(xi + region.width - 7, int64_t{S} - 1 - S);
         }
     }
 

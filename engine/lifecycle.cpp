@@ -18,15 +18,6 @@ namespace lensward {
 
 namespace {
 
-const char* const kViewNames[] = {"Picture",          "Exclusion Mask",     "Blackout Mask",
-                                  "Perspective",      "Background changes", "Segment motion",
-                                  "Threshold",        "Running Average",    "Slow Average",
-                                  "Before/After changes"};
-const char* const kViewNamesTail[] = {"Horizontal Histograms", "Vertical Histograms"};
-const char* const kOptionNames[] = {"State",   "Prediction", "All Objects",
-                                    "Perimiter/Area", "Unmerged rectangles", "ID",
-                                    "Person Size", "Contour", "Crowd Info"};
-
 // ExcludeObjectsFromBackground: "true" in any case, or a non-zero number.
 bool readExcludeObjects(const DllConfigDataAlg_5_0* config) {
     char text[80] = {};
@@ -71,12 +62,7 @@ TrackerBaseEngine::TrackerBaseEngine(DllConfigDataAlg_5_0* config, int* /*status
         m_bReset = true;
         m_bEvent = false;
         m_bShowDebugViews = showDebugViews;
-        if (showDebugViews) {
-            for (const char* name : kViewNames) config->AddViewRadio(name);
-            if (readExcludeObjects(config)) config->AddViewRadio("Moving Objects");
-            for (const char* name : kViewNamesTail) config->AddViewRadio(name);
-            for (const char* name : kOptionNames) config->AddViewOption(name);
-        }
+        if (showDebugViews) RegisterDebugViews(readExcludeObjects(config));
         // The engine's own load: a derived class's override is not in force yet.
         TrackerBaseEngine::LoadSettings();
         m_reportedIds.reserve(64);
@@ -133,8 +119,10 @@ void TrackerBaseEngine::AllocateBuffers() {
     const int w = m_pConfig->m_iAnalysisWidth;
     const int h = m_pConfig->m_iAnalysisHeight;
     if (!m_ring.empty()) FreeBuffers();
-    // Live tracks hold snapshots and rectangles of the old images: end them.
+    // Live tracks and stationary objects hold snapshots and rectangles of
+    // the old images: end them, reporting their deletions.
     ReleaseAllAlarms(true);
+    DropStationaryObjects();
     m_iWidth = w;
     m_iHeight = h;
     m_iPixelCount = 0;
@@ -220,6 +208,9 @@ void TrackerBaseEngine::FreeBuffers() {
     m_movingObjects.release();
     m_movingObjectsWork.release();
     m_occupancyWeight.release();
+    // The estimator's matrices have the old size: the next motion step builds a new one.
+    delete m_pOccupancy;
+    m_pOccupancy = nullptr;
     m_anyChange.release();
     m_viewWork[0].release();
     m_viewWork[1].release();

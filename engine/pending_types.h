@@ -26,13 +26,4 @@ namespace lensward {
 class TrackerBaseEngine;
 struct FrameWork;
 
-// A confirmed object that stands still.
-class CStationaryObject {};
-
-class COccupancyEstimator {
-public:
-    virtual ~COccupancyEstimator() = default;
-    virtual void Update(const cv::Mat& /*foreground*/) {}
-};
-
 }  // namespace lensward

@@ -221,6 +221,9 @@ void TrackerBaseEngine::LoadSettings() {
     if (m_pSegmentation) m_pSegmentation->Init(m_pConfig, m_iWidth, m_iHeight);
     if (m_pClassifier) m_pClassifier->SetCameraModel(m_pConfig, m_pCameraModel);
     if (m_pTracker) m_pTracker->LoadSettings(m_pConfig, m_iWidth, m_iHeight, m_pClassifier);
+    // The perspective segmentations read the newest boxes of each record.
+    if (auto* seg = dynamic_cast<CSegmentationPrespective*>(m_pSegmentation); seg && m_pTracker)
+        m_pTracker->KeepHistoryFor(seg->GetHistoryFrames());
 }
 
 }  // namespace lensward

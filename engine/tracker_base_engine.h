@@ -14,7 +14,9 @@
 #include "background/bg_model.h"
 #include "engine/alarm_info.h"
 #include "engine/frame_work.h"
+#include "engine/occupancy.h"
 #include "engine/pending_types.h"
+#include "engine/stationary_object.h"
 #include "imaging/imaging.h"
 
 // The server's types (hostapi).
@@ -137,7 +139,9 @@ public:
 
     // Stages of the motion step.
     void RefineComponents(FrameWork* fw);
-    void MatchObjects(FrameWork* fw);
+    // Outdoor matching: continues the alarm objects with the frame's
+    // components and starts new ones; true when the frame has a component.
+    bool MatchObjects(FrameWork* fw);
     void InitOccupancyMap();
     void AppendOccupancyAttr(FrameWork* fw);
     // Block path of the motion step: merges, regrows, filters and measures the
@@ -151,13 +155,48 @@ public:
     // Writes MnY, MnU, MnV, MnE and SDE; true when the component is noise
     // (snow, streaks, flicker) or too small for its distance.
     bool CheckSnow(ConnectedComponent* c, FrameWork* fw);
+
+    // Contour path: the tight box of a component's column profile; the cut of
+    // wide components at the valleys of their profile; the merge of components
+    // whose outlines come close, closest pairs first, judged by profile fill
+    // and distance or, for people only, by person size and gap.
+    IppiRect ComputeProfileBounds(ConnectedComponent* c);
+    void SplitObjects(FrameWork* fw);
+    void mergeRectangles(FrameWork* fw);
+    bool CanMergeComponents(ConnectedComponent* a, ConnectedComponent* b, int32_t d);
+    bool CanMergePeople(ConnectedComponent* a, ConnectedComponent* b, int32_t d);
+    // The host's perspective length at a row, at least 1 (an answer below 1 is
+    // logged once at level 2).
+    int32_t contourPerspective(int32_t row);
+    // The merge distance in metres; an unusable (non-finite) setting is logged
+    // once at level 2 and the default 0.5 is used.
+    double contourMergeDistance();
     // Gives up this engine's use of the shared-background entry (the owner
     // releases the model, the foreground image and the payload).
     void ReleaseBackgroundEntry();
 
+    // Outdoor matching: the object x component score matrix (0 where no
+    // match) and the best object for one component (pool index or -1).
+    std::vector<double> genMatchedScores(FrameWork* fw);
+    int32_t FindBestMatch(ConnectedComponent* c, bool bgModelling, double* score);
+
+    // Alarm-object upkeep: deletes the record at pool position i (the last
+    // record in use takes its place); whether an object still stands in its
+    // last three places.
+    void DeleteTrackedObject(FrameWork* fw, int32_t i, bool asStationary);
+    bool IsStopped(alarmInfo* a, FrameWork* fw);
+
     // Stationary objects and decorations.
     void ProcessStationaryObjects(DllData* frame, int64_t seconds);
+    // Ends every stationary object; those not yet reported get their delete
+    // element with the next frame.
+    void DropStationaryObjects();
     void DrawDecorations(FrameWork* fw);
+    void DrawObjectLabels(FrameWork* fw);
+    void DrawPersonSizeLines(FrameWork* fw);
+    void DrawOccupancy(FrameWork* fw);
+    // Registers the diagnostic views and options with the configuration.
+    void RegisterDebugViews(bool movingObjects);
 
     // Releases every alarm object in use and empties the pool; with
     // reportDeletes the reported ones get their delete element.
@@ -208,6 +247,7 @@ protected:
     float m_fCrowdMaxFill = 0.85f;
     COccupancyEstimator* m_pOccupancy = nullptr;
     cv::Mat m_occupancyWeight;              // 32-bit float
+    bool m_bOccupancyRefusalLogged = false; // "no camera model" was logged
 
     // --- work images made by AllocateBuffers
     cv::Mat m_scratch;
@@ -235,6 +275,10 @@ protected:
     int32_t m_iForegroundCount = 0;         // foreground pixels at extraction, for the cloud test
     bool m_bSeedStepLogged = false;         // an unusable SmallestObjectSize was reported
 
+    // --- contour path: unusable inputs already reported
+    bool m_bPerspectiveLogged = false;
+    bool m_bMergeDistanceLogged = false;
+
     // --- brightness report
     int64_t m_llLastBrightnessTime = 0;
     int32_t m_iBrightness = 0;              // seconds between reports; 0 disables
@@ -253,6 +297,7 @@ protected:
     int32_t m_iBackoffRefFrame = 0;
 
     bool m_bShowDebugViews = false;
+    bool m_bMovingObjectsView = false;      // "Moving Objects" is in the registered view list
     std::vector<CStationaryObject*> m_stationary;
 
     // --- masks (width x height bytes)
@@ -312,6 +357,23 @@ protected:
     // The luma of the frame being analysed (the frame's wrap, else its ring
     // slot); empty when neither has the analysis size.
     cv::Mat currentLuma(const FrameWork* fw) const;
+    // The host's perspective length at an image row, at least 1.
+    int32_t perspectiveAt(int64_t row) const;
+    // The frame ring's oldest frame (the slot the next frame fills); null
+    // without a ring.
+    const cv::Mat* oldestRingFrame(const FrameWork* fw) const;
+    // The two matching strategies: one score matrix resolved greedily with
+    // several objects per component, or each component's own best object.
+    void matchWithMerging(FrameWork* fw);
+    void matchEachComponent(FrameWork* fw);
+    // Outdoor matching: continues object a with component c (its element
+    // before and after the update, its class and the leaving test).
+    // `logComponent` >= 0 is traced as its match after the first element.
+    void continueObject(alarmInfo* a, ConnectedComponent* c, double score, int32_t objectCount,
+                        int32_t logComponent, FrameWork* fw);
+    // Writes a's object element into the frame document and notes its id
+    // among the ids reported in this frame.
+    void writeObjectElement(alarmInfo* a, bool leaving, bool backgroundChanged, FrameWork* fw);
 
 private:
     // True when the frame can be analysed at the allocated size; logs the first

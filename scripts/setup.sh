@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything a fresh Debian machine needs to build, test and run Lensward.
+# Installs everything a fresh Debian machine needs to build, test and run Lensward
+# (clang, its fuzzer runtime and symbolizer for `make fuzz`).
 # Skips the apt step when every package is already installed, so a second run is quick.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ocl-icd-opencl-dev opencl-headers ocl-icd-libopencl1 pocl-opencl-icd clinfo
   binutils
+  clang libclang-rt-dev llvm
 )
 
 missing=()

@@ -270,6 +270,9 @@ bool CSegmentation45Deg::AnalysePersonShape(std::vector<ConnectedComponent>& obj
     for (size_t j = 0; j < ext.size(); ++j) {
         const int64_t col = int64_t{o.x} + static_cast<int64_t>(j);
         const int32_t t = ext[j].lo, bt = ext[j].hi;
+        // An emptied column (top below bottom, as the side trim leaves it)
+        // has no pixels in any band.
+        if (bt < t) continue;
         const int bandT = t < bS ? 0 : (t < cS ? 1 : 2);
         const int bandB = bt < bS ? 0 : (bt < cS ? 1 : 2);
         if (bandT == 0 && bandB == 2) {

@@ -215,12 +215,15 @@ void CSegmentationPrespective::TrimRowProfile(std::vector<ShapeSpan>& profile, I
         }
     }
     if (!cut) return;
+    // The cut entries go, so that entry 0 stays the box's first row (column).
+    profile.erase(profile.begin() + static_cast<std::ptrdiff_t>(hi), profile.end());
+    profile.erase(profile.begin(), profile.begin() + static_cast<std::ptrdiff_t>(lo));
     // 6. extent across the profile from the entries kept (occupied ones only)
     int64_t mn = INT64_MAX, mx = INT64_MIN;
-    for (int64_t i = lo; i < hi; ++i) {
-        if (!occupied(profile[static_cast<size_t>(i)])) continue;
-        mn = std::min<int64_t>(mn, profile[static_cast<size_t>(i)].lo);
-        mx = std::max<int64_t>(mx, profile[static_cast<size_t>(i)].hi);
+    for (const ShapeSpan& e : profile) {
+        if (!occupied(e)) continue;
+        mn = std::min<int64_t>(mn, e.lo);
+        mx = std::max<int64_t>(mx, e.hi);
     }
     if (mn > mx) return;
     if (horizontal) {

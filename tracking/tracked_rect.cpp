@@ -260,6 +260,15 @@ void TrackedRect::PushHistory() {
     m_velocityHistory.push_back({m_topLeft.vx, m_topLeft.vy, m_bottomRight.vx, m_bottomRight.vy});
 }
 
+void TrackedRect::TrimHistories(size_t keep) {
+    auto keepNewest = [](auto& v, size_t n) {
+        if (v.size() > n) v.erase(v.begin(), v.end() - static_cast<std::ptrdiff_t>(n));
+    };
+    keepNewest(m_boxHistory, keep);
+    keepNewest(m_velocityHistory, keep);
+    keepNewest(m_blobHistory, kBlobHistoryKept);
+}
+
 void TrackedRect::UpdateTravelBox(int32_t x, int32_t y, int32_t width, int32_t height) {
     if (m_nMaxHeight == -1) {
         m_nMaxWidth = width;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -94,6 +95,11 @@ public:
     void ComputeMotionThresholds(double t[4], int32_t frame) const;
     void Update(int32_t frame, int32_t scale);
     void PushHistory();
+    // Drops all but the newest `keep` boxes and velocities and all but the
+    // newest kBlobHistoryKept blob-history entries: what the readers use.
+    void TrimHistories(size_t keep);
+    // The separation tests read the newest 15 blob-history entries and want 16.
+    static constexpr size_t kBlobHistoryKept = 16;
     void UpdateTravelBox(int32_t x, int32_t y, int32_t width, int32_t height);
     int32_t UpdateDwell(double thresholdX, double thresholdY);
 

@@ -72,6 +72,14 @@ public:
     // The analysis frame rate of the configuration (at least 1).
     int32_t Fps() const { return m_iFps; }
 
+    // The segmentation reads the newest `frames` boxes of a record's history
+    // (its direction of motion); the histories keep at least that many.
+    void KeepHistoryFor(int32_t frames) { m_iSegmentationHistoryFrames = frames; }
+    // Boxes and velocities a record keeps: as many as the longest reader
+    // wants (maturity, pair resolution, the segmentation), and never fewer
+    // than 16 (motion thresholds need 6, the split copies read 15).
+    size_t HistoryKept() const;
+
     // --- fields --------------------------------------------------------------------
     DllConfigDataAlg_5_0* m_pConfig = nullptr;  // not owned
     int32_t m_iWidth = 0;
@@ -107,6 +115,7 @@ public:
 
 protected:
     int32_t m_iFps = 1;
+    int32_t m_iSegmentationHistoryFrames = 0;
 };
 
 // Holds the camera model; person-sized thresholds and noise scale.

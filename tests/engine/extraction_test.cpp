@@ -214,6 +214,34 @@ TEST(Extraction, MotionImageDeltasAndSeedLevels) {
     }
 }
 
+// With S = 2 a region 2 pixels wide near the left edge sends the jump
+// (x + width - 7) back before the row's start; the scan stays inside the row,
+// so the one region is filled once, nothing fails and the end of the row
+// above is not taken for a seed.
+TEST(Extraction, JumpBackStaysInsideTheRow) {
+    for (bool contour : {false, true}) {
+        SCOPED_TRACE(contour);
+        hostlog::ScopedCapture capture;
+        Fixture f(false, 32, 24);
+        f.e->m_iSmallestObjectSize = 2;
+        f.e->m_bUseContourBasedSegmentation = contour;
+        f.fg(0, 2, 1, 6).setTo(100);  // column 0, rows 2 to 7
+        f.fg(1, 8, 1, 1).setTo(100);
+        // Odd rows only: never seeded, though it ends the row before row 8.
+        f.fg(30, 7, 2, 1).setTo(100);
+        const auto cs = f.e->extract();
+        EXPECT_FALSE(capture.contains("ippiFloodFill error"));
+        ASSERT_EQ(cs.size(), 1u);
+        EXPECT_EQ(cs[0].m_seed.x, 1);
+        EXPECT_EQ(cs[0].m_seed.y, 8);
+        EXPECT_EQ(cs[0].m_rect.x, 0);
+        EXPECT_EQ(cs[0].m_rect.y, 2);
+        EXPECT_EQ(cs[0].m_rect.width, 2);
+        EXPECT_EQ(cs[0].m_rect.height, 7);
+        EXPECT_EQ(cs[0].m_nArea, 7);
+    }
+}
+
 TEST(Extraction, UnusableSeedStepStillEnds) {
     hostlog::ScopedCapture capture;
     Fixture f;

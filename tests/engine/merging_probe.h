@@ -19,10 +19,13 @@ class MergeProbe : public TrackerBaseEngine {
 public:
     explicit MergeProbe(DllConfigDataAlg_5_0* cfg) : TrackerBaseEngine(cfg, &m_status, false) {}
 
+    using TrackerBaseEngine::m_bPeopleOnly;
     using TrackerBaseEngine::m_bSnow;
     using TrackerBaseEngine::m_bTrackSmallObjects;
     using TrackerBaseEngine::m_fgImage;
+    using TrackerBaseEngine::m_dMergeDistance;
     using TrackerBaseEngine::m_iDeleteObjSize;
+    using TrackerBaseEngine::m_iSmallestObjectSize;
     using TrackerBaseEngine::m_pBgModel;
     using TrackerBaseEngine::m_scratch;
 

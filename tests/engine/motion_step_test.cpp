@@ -6,92 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_bg_model.h"
+#include "motion_probe.h"
 #include "segmentation/segmentation.h"
-#include "settings_probe.h"
 
 using namespace lensward;
 using namespace lensward::testing;
 
-namespace {
-
-class MotionProbe : public TrackerBaseEngine {
-public:
-    explicit MotionProbe(DllConfigDataAlg_5_0* cfg) : TrackerBaseEngine(cfg, &m_status, false) {}
-
-    // Runs the motion step on `grey` in the next ring slot, as the driver would.
-    std::vector<ConnectedComponent> step(const cv::Mat& grey, int64_t time, bool reset = false, bool modelling = true) {
-        ++m_iFrameCounter;
-        ++m_iFrameNumber;
-        const int slot = m_iRingIndex;
-        grey.copyTo(m_ring[static_cast<size_t>(slot)]);
-        m_iRingIndex = (m_iRingIndex + 1) % kRingSize;
-        FrameWork fw;
-        fw.m_iRingIndex = slot;
-        fw.m_bReset = reset;
-        fw.m_bBgModelling = modelling;
-        fw.m_llFrameTime = time;
-        fw.m_llSeconds = time / 10000000;
-        fw.m_frameImage = m_ring[static_cast<size_t>(slot)];
-        TrackMotion(&fw);
-        return fw.m_components;
-    }
-    FakeModel& model() { return *fake(m_pBgModel); }
-
-    using TrackerBaseEngine::m_bCheckSuddenMovement;
-    using TrackerBaseEngine::m_fgImage;
-    using TrackerBaseEngine::m_iFrameNumber;
-    using TrackerBaseEngine::m_iRingIndex;
-    using TrackerBaseEngine::m_llLastBgResetTime;
-    using TrackerBaseEngine::m_movingObjects;
-    using TrackerBaseEngine::m_pool;
-    using TrackerBaseEngine::m_pSegmentation;
-    using TrackerBaseEngine::m_pTracker;
-    using TrackerBaseEngine::m_ring;
-    using TrackerBaseEngine::m_runningAvg8;
-    using TrackerBaseEngine::m_uAlarmsInUse;
-
-private:
-    int m_status = 0;
-};
-
-struct Fixture {
-    explicit Fixture(int w = 176, int h = 80, std::vector<std::pair<std::string, std::string>> keys = {},
-                     bool motion = false) {
-        fakes().offerMotion = motion;
-        cfg = makeConfig(w, h, 6);
-        cfg->SetIniString("RemoveGhostPixels", "0");
-        for (const auto& [k, v] : keys) cfg->SetIniString(k, v);
-        e = std::make_unique<MotionProbe>(cfg.get());
-        black = cv::Mat(h, w, CV_8UC1, cv::Scalar(0));
-        e->step(black, 1, true);  // relearns; the step is idle in the reset frame
-    }
-    FakeModels models;
-    std::unique_ptr<DllConfigDataAlg_5_0> cfg;
-    std::unique_ptr<MotionProbe> e;
-    cv::Mat black;
-    int64_t t = 1;
-};
-
-// n blobs of 8 x 4, 16 pixels apart in rows 8 pixels apart (the fake model's
-// foreground is the picture); the blob `thin` is 3 pixels high.
-cv::Mat blobs(int n, int thin = -1) {
-    cv::Mat m(80, 176, CV_8UC1, cv::Scalar(0));
-    for (int k = 0; k < n; ++k) {
-        const int i = k % 11, j = k / 11;
-        m(cv::Rect(16 * i, 8 * j, 8, k == thin ? 3 : 4)).setTo(100);
-    }
-    return m;
-}
-
-// The block path's merging stages drop 8 x 4 blobs (too small) and join close
-// ones; the cases that count what the step itself keeps take the contour path.
-const std::pair<std::string, std::string> kContourPath{"UseContourBasedSegmentation", "1"};
-
-}  // namespace
-
 TEST(MotionStep, IdleUntilTheWaitAfterAResetHasPassed) {
-    Fixture f(176, 80, {kContourPath});
+    MotionFixture f(176, 80, {kContourPath});
     const int updates = f.e->model().updateCalls;
     f.e->m_llLastBgResetTime = 5;
     EXPECT_TRUE(f.e->step(blobs(3), 5).empty()) << "frame time equal to the reset time";
@@ -105,7 +27,7 @@ TEST(MotionStep, ComponentLimits) {
         size_t kept;
     } cases[] = {{100, -1, 100}, {101, -1, 0}, {101, 50, 100}, {110, 50, 0}};
     for (const Case& c : cases) {
-        Fixture f(176, 80, {kContourPath});
+        MotionFixture f(176, 80, {kContourPath});
         const auto cs = f.e->step(blobs(c.blobs, c.thin), 2);
         EXPECT_EQ(cs.size(), c.kept) << c.blobs << " blobs, thin " << c.thin;
         for (const auto& comp : cs) EXPECT_EQ(comp.m_rect.height, 4);
@@ -125,7 +47,7 @@ TEST(MotionStep, CloudTest) {
         {"cloud, check off", 40, false, 1},
     };
     for (const Case& c : cases) {
-        Fixture f(176, 80, {{"CloudCheck", c.cloudCheck ? "1" : "0"}, kContourPath}, true);
+        MotionFixture f(176, 80, {{"CloudCheck", c.cloudCheck ? "1" : "0"}, kContourPath}, true);
         cv::Mat motion(80, 176, CV_8UC1, f.e->model().motion.data());
         motion.setTo(0);
         motion(cv::Rect(0, 0, 8, 4)).setTo(100);
@@ -140,11 +62,11 @@ int32_t suddenLeft(BgModel*, const uint8_t*, int32_t, const uint8_t*, int32_t, i
 
 TEST(MotionStep, SuddenMovementErasesWhatTheModelRejects) {
     for (bool check : {false, true}) {
-        Fixture f(176, 80, {kContourPath});
+        MotionFixture f(176, 80, {kContourPath});
         f.e->model().ops.CheckSuddenMovement = suddenLeft;
         f.e->m_bCheckSuddenMovement = check;
         const auto cs = f.e->step(blobs(5), 2);  // blobs at x = 0, 16, 32, 48, 64
-        EXPECT_EQ(cs.size(), check ? 3u : 5u);
+        ASSERT_EQ(cs.size(), check ? 3u : 5u);
         if (check) {
             EXPECT_EQ(cs[0].m_rect.x, 32);
         }
@@ -196,7 +118,7 @@ public:
 // Outside the Outdoor mode the objects go to the segmentation and the tracker,
 // in order, with the oldest ring frame for the classifier.
 TEST(MotionStep, HandOverToTracking) {
-    Fixture f(176, 80, {{"RunMode", "Blob"}});
+    MotionFixture f(176, 80, {{"RunMode", "Blob"}});
     Calls calls;
     delete f.e->m_pTracker;
     f.e->m_pTracker = new RecordingTracker(&calls);
@@ -206,7 +128,9 @@ TEST(MotionStep, HandOverToTracking) {
     f.e->step(blobs(2), 2);
     EXPECT_EQ(calls.order, (std::vector<std::string>{"predict", "measure", "track", "classify", "xml", "dwell"}));
     EXPECT_EQ(calls.components, 2u);
-    EXPECT_GE(calls.dt, 1.0);
+    // The counter and the last tracker run both start at -1; the reset frame
+    // (counter 0) is idle, so this frame (counter 1) predicts over 1 - (-1).
+    EXPECT_EQ(calls.dt, 2.0);
     EXPECT_EQ(calls.model, &f.e->model().ops);
     EXPECT_EQ(calls.image, &f.e->m_ring[static_cast<size_t>((f.e->m_iRingIndex) % kRingSize)])
         << "the slot the next frame overwrites";
@@ -224,22 +148,26 @@ TEST(MotionStep, HandOverToTracking) {
 // Outdoor with the contour path: the engine's own matching takes the objects,
 // the tracker does not run.
 TEST(MotionStep, OutdoorContourPathSkipsTheTracker) {
-    Fixture f(176, 80, {{"UseContourBasedSegmentation", "1"}});
+    MotionFixture f(176, 80, {kContourPath, {"RunMode", "Outdoor"}});
     Calls calls;
     f.e->m_pTracker = new RecordingTracker(&calls);
-    const auto cs = f.e->step(blobs(2), 2);
+    // Two blobs large enough for the refinement to keep.
+    cv::Mat two(80, 176, CV_8UC1, cv::Scalar(0));
+    two(cv::Rect(10, 10, 16, 24)).setTo(100);
+    two(cv::Rect(100, 10, 16, 24)).setTo(100);
+    const auto cs = f.e->step(two, 2);
     EXPECT_TRUE(calls.order.empty());
     ASSERT_EQ(cs.size(), 2u);
     EXPECT_FALSE(cs[0].m_shape.m_contour.empty()) << "outlines traced";
 }
 
 TEST(MotionStep, CrowdDetectionExtractsNothing) {
-    Fixture f(176, 80, {{"CrowdDetection", "1"}});
+    MotionFixture f(176, 80, {{"CrowdDetection", "1"}});
     EXPECT_TRUE(f.e->step(blobs(5), 2).empty());
 }
 
 TEST(MotionStep, MovingObjectsImage) {
-    Fixture f(176, 80, {{"ExcludeObjectsFromBackground", "1"}});
+    MotionFixture f(176, 80, {{"ExcludeObjectsFromBackground", "1"}});
     ASSERT_FALSE(f.e->m_movingObjects.empty());
     PathInfo p{};
     alarmInfo& seen = *f.e->m_pool[0];
@@ -266,7 +194,7 @@ TEST(MotionStep, MovingObjectsImage) {
 // With modelling off the reset frame is not idle: the average restarts from
 // it, is left alone between whole seconds and blends at 0.06 on them (6 fps).
 TEST(MotionStep, RunningAverage) {
-    Fixture f;
+    MotionFixture f;
     f.e->step(cv::Mat(80, 176, CV_8UC1, cv::Scalar(100)), 10, true, false);
     EXPECT_EQ(f.e->m_runningAvg8.at<uint8_t>(5, 5), 100);
     while ((f.e->m_iFrameNumber + 1) % 6 != 0) {

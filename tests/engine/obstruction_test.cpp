@@ -12,71 +12,11 @@
 #include "hostapi/log.h"
 #include "fake_bg_model.h"
 #include "hostapi/dll_data.h"
+#include "obstruction_probe.h"
 #include "settings_probe.h"
 
 using namespace lensward;
 using namespace lensward::testing;
-
-namespace {
-
-class ObstructionProbe : public TrackerBaseEngine {
-public:
-    explicit ObstructionProbe(DllConfigDataAlg_5_0* cfg) : TrackerBaseEngine(cfg, &m_status, false) {}
-
-    // Puts `grey` in the next ring slot and makes the foreground cover
-    // `fgPercent` of the image (whole rows from the top).
-    FrameWork frame(const cv::Mat& grey, int fgPercent, bool reset = false, bool modelling = true) {
-        ++m_iFrameNumber;
-        const int slot = m_iRingIndex;
-        grey.copyTo(m_ring[static_cast<size_t>(slot)]);
-        m_iRingIndex = (m_iRingIndex + 1) % kRingSize;
-        m_fgImage.setTo(0);
-        const int rows = m_iHeight * fgPercent / 100;
-        if (rows > 0) m_fgImage.rowRange(0, rows).setTo(255);
-        FrameWork fw;
-        fw.m_iRingIndex = slot;
-        fw.m_bReset = reset;
-        fw.m_bBgModelling = modelling;
-        fw.m_frameImage = m_ring[static_cast<size_t>(slot)];
-        return fw;
-    }
-    bool check(const cv::Mat& grey, int fgPercent, bool reset = false, bool modelling = true) {
-        FrameWork fw = frame(grey, fgPercent, reset, modelling);
-        return CheckCameraObstructed(&fw);
-    }
-    // Half-size images for the block comparison.
-    void setHalfImages(const cv::Mat& a, const cv::Mat& b) {
-        for (int y = 0; y < m_pBlockA->rows; ++y)
-            for (int x = 0; x < m_pBlockA->rowLength; ++x) {
-                m_pBlockA->row[y][x] = a.at<uint8_t>(y, x);
-                m_pBlockB->row[y][x] = b.at<uint8_t>(y, x);
-            }
-    }
-
-    using TrackerBaseEngine::m_bEvent;
-    using TrackerBaseEngine::m_blocks;
-    using TrackerBaseEngine::m_iBackoffRefFrame;
-    using TrackerBaseEngine::m_iClearCamObs;
-    using TrackerBaseEngine::m_iConcurrentFrames;
-    using TrackerBaseEngine::m_iFrameNumber;
-    using TrackerBaseEngine::m_iNumberFramesFromPrev;
-    using TrackerBaseEngine::m_pBlockA;
-
-private:
-    int m_status = 0;
-};
-
-cv::Mat grey(int w, int h, int v) { return cv::Mat(h, w, CV_8UC1, cv::Scalar(v)); }
-
-cv::Mat noise(int w, int h, unsigned seed) {
-    cv::Mat m(h, w, CV_8UC1);
-    std::mt19937 rng(seed);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) m.at<uint8_t>(y, x) = static_cast<uint8_t>(rng() & 0xFF);
-    return m;
-}
-
-}  // namespace
 
 TEST(HeapSortBytes, SortsAscending) {
     std::vector<uint8_t> v{5, 1, 4, 1};
@@ -128,19 +68,47 @@ TEST(BlockStructure, CoveredChangedAndPreservedBlocks) {
     }
 }
 
-// Below 24 x 18 a block has no interior pixels: it counts as flat.
+// Below 24 x 18 a block has no interior pixels: it counts as flat, so such a
+// frame is never held as a preserved scene and a differing one is counted.
 TEST(BlockStructure, BlocksWithoutInteriorAreFlat) {
     auto cfg = makeConfig(20, 16, 1);
     ObstructionProbe e(cfg.get());
     e.setHalfImages(noise(10, 8, 3), grey(10, 8, 0));
     for (const BlockRecord& b : e.m_blocks) EXPECT_EQ(e.CompareBlockStructure(b), kBlockBothFlat);
-    // Thin blocks (one interior row) of a 48 x 18 image: the edge threshold stays inside the block.
+    e.m_iBackoffRefFrame = -1000;
+    e.check(grey(20, 16, 0), 0);
+    EXPECT_FALSE(e.check(noise(20, 16, 3), 60));
+    EXPECT_EQ(e.m_iConcurrentFrames, 1);
+    EXPECT_EQ(e.m_iNumberFramesFromPrev, 1) << "not held as preserved: the difference is counted";
+
+    // Thin blocks (6 x 3, one interior row of 4) of a 48 x 18 image keep more
+    // edges than they have pixels: the threshold is their weakest edge, and
+    // only the edges above it are compared. Columns are constant, so an
+    // interior edge is 4 |a[x - 1] - a[x + 1]|.
     auto thin = makeConfig(48, 18, 1);
     ObstructionProbe t(thin.get());
-    cv::Mat stripes(9, 24, CV_8UC1);
-    for (int x = 0; x < 24; ++x) stripes.col(x).setTo(x % 4 < 2 ? 0 : 255);  // every interior pixel a strong edge
-    t.setHalfImages(stripes, stripes);
-    for (const BlockRecord& b : t.m_blocks) EXPECT_EQ(t.CompareBlockStructure(b), kBlockUnlike);
+    auto columns = [](std::vector<int> block) {
+        cv::Mat m(9, 24, CV_8UC1);
+        for (int x = 0; x < 24; ++x) m.col(x).setTo(block[static_cast<size_t>(x % 6)]);
+        return m;
+    };
+    // Edges 1020, 1020, 1020, 1020 (bytes 127): nothing lies above the weakest.
+    const cv::Mat uniform = columns({255, 255, 0, 0, 255, 255});
+    // Edges 1020, 780, 980, 1020 (bytes 127, 97, 122, 127): three lie above 97.
+    const cv::Mat graded = columns({0, 60, 255, 255, 10, 0});
+    struct Case {
+        const char* name;
+        cv::Mat current, previous;
+        uint8_t want;
+    } cases[] = {
+        {"uniform, same", uniform, uniform, kBlockUnlike},
+        {"graded, same", graded, graded, kBlockAlike},
+        {"graded against uniform", graded, uniform, kBlockUnlike},
+    };
+    for (const Case& c : cases) {
+        t.setHalfImages(c.current, c.previous);
+        for (const BlockRecord& b : t.m_blocks) EXPECT_EQ(t.CompareBlockStructure(b), c.want) << c.name;
+    }
 }
 
 // Alternating flat frames: every frame large and differing from its

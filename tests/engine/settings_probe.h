@@ -77,6 +77,7 @@ public:
     using TrackerBaseEngine::m_pEntry;
     using TrackerBaseEngine::m_pool;
     using TrackerBaseEngine::m_pSharedBg;
+    using TrackerBaseEngine::m_pTracker;
     using TrackerBaseEngine::m_ring;
     using TrackerBaseEngine::m_uAlarmsInUse;
     using TrackerBaseEngine::m_ucContrastThresh;

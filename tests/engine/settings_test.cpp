@@ -16,6 +16,7 @@
 #include "fake_bg_model.h"
 #include "hostapi/resource_accessor.h"
 #include "settings_probe.h"
+#include "tracking/tracker.h"
 
 using namespace lensward;
 using namespace lensward::testing;
@@ -337,4 +338,22 @@ TEST(SettingsLoad, SettingsChangeResetRequestClearsTheLearnedStatistics) {
     }
     accessor->SetString("Main", "ClassStatsDir", "");
     fs::remove_all(dir);
+}
+
+// The tracker keeps as many boxes of each record as the run mode's
+// segmentation reads: 3 x fps for "Overhead", fps for "Angled", and at least
+// 16 (the split copies read 15 boxes).
+TEST(SettingsLoad, TrackerKeepsTheHistoryTheSegmentationReads) {
+    const struct {
+        const char* mode;
+        size_t kept;
+    } cases[] = {{"Overhead", 60}, {"Angled", 20}, {"Blob", 20}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.mode);
+        auto cfg = makeConfig(64, 48, 20);
+        cfg->SetIniString("RunMode", k.mode);
+        SettingsProbe e(cfg.get());
+        ASSERT_NE(e.m_pTracker, nullptr);
+        EXPECT_EQ(e.m_pTracker->HistoryKept(), k.kept);
+    }
 }

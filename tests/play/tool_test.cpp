@@ -3,12 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/lensward-play/default_scene.h"
 
@@ -187,4 +191,117 @@ TEST(Tool, HelpAndLogLevel) {
     const ToolRun logged = runTool("--log-level 0x7 --set AnalysisResolution=160x120");
     EXPECT_EQ(logged.code, 0) << logged.err;
     EXPECT_NE(logged.err.find("[lensward "), std::string::npos);
+}
+
+namespace {
+
+std::vector<cv::Mat> decodeAll(const std::string& path) {
+    std::vector<cv::Mat> frames;
+    cv::VideoCapture in(path, cv::CAP_FFMPEG);
+    cv::Mat f;
+    while (in.isOpened() && in.read(f)) frames.push_back(f.clone());
+    return frames;
+}
+
+// Pixels where any channel differs by more than `by`.
+cv::Mat differs(const cv::Mat& a, const cv::Mat& b, int by) {
+    cv::Mat d, channels[3], any;
+    cv::absdiff(a, b, d);
+    cv::split(d, channels);
+    any = cv::max(cv::max(channels[0], channels[1]), channels[2]) > by;
+    return any;
+}
+
+double fraction(const cv::Mat& mask) { return cv::countNonZero(mask) / static_cast<double>(mask.total()); }
+
+}  // namespace
+
+TEST(ToolViews, WrittenVideoShowsTheViewWhereTheModelSeesForeground) {
+    const std::string plainPath = tempPath("plain.avi"), viewPath = tempPath("view.avi");
+    const ToolRun plain = runTool("--write '" + plainPath + "'");
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    const ToolRun view = runTool("--view 'Background changes' --option ID --write '" + viewPath + "'");
+    ASSERT_EQ(view.code, 0) << view.err;
+    EXPECT_NE(view.out.find("60 frames analysed"), std::string::npos) << view.out;
+    const std::vector<cv::Mat> p = decodeAll(plainPath), v = decodeAll(viewPath);
+    std::remove(plainPath.c_str());
+    std::remove(viewPath.c_str());
+    ASSERT_EQ(p.size(), 60u);
+    ASSERT_EQ(v.size(), 60u);
+    ASSERT_EQ(v[0].size(), cv::Size(640, 480));
+
+    // The plain picture is the frame handed to the plug-in, shown in colour
+    // (up to the codec's loss).
+    lensward::scene::SceneParams sp = lensward::scene::defaultScene();
+    cv::Mat rendered, yuv, shown;
+    lensward::scene::StreetScene(sp).renderBgr(50, rendered);  // analysis frame 5 at 1 frame per second
+    lensward::scene::toPlanarYuv420(rendered, yuv);
+    cv::cvtColor(yuv, shown, cv::COLOR_YUV2BGR_YV12);
+    const double meanLoss = cv::norm(p[5], shown, cv::NORM_L1) / static_cast<double>(shown.total() * 3);
+    EXPECT_LT(meanLoss, 8.0);  // MJPG: about 4; U and V swapped: above 20
+
+    // Frames 0 and 1 are not analysed: no foreground, nothing painted.
+    for (int k : {0, 1}) EXPECT_LT(fraction(differs(p[k], v[k], 40)), 0.001) << k;
+    // Covered lens: the whole picture departs from the background.
+    EXPECT_GT(fraction(differs(p[33], v[33], 40)), 0.5);
+    // Street: what is painted lies on the traffic (pixels unlike the empty street).
+    sp.objects = 0;
+    sp.noiseSigma = 0.0;
+    cv::Mat empty;
+    lensward::scene::StreetScene(sp).renderBgr(200, empty);
+    cv::Mat traffic = differs(p[20], empty, 30);
+    cv::dilate(traffic, traffic, cv::Mat(), cv::Point(-1, -1), 3);
+    const cv::Mat painted = differs(p[20], v[20], 40);
+    const int paintedCount = cv::countNonZero(painted);
+    EXPECT_GT(paintedCount, 1000);
+    EXPECT_GT(cv::countNonZero(painted & traffic), 0.8 * paintedCount);
+}
+
+TEST(ToolViews, ImagesForADirectoryAndDumpsForTheServerSetting) {
+    namespace fs = std::filesystem;
+    const fs::path root = tempPath("out");
+    fs::remove_all(root);
+    fs::create_directory(root);
+    const fs::path dumps = root / "dumps";
+    fs::create_directory(dumps);
+    const ToolRun r = runTool("--set AnalysisResolution=160x120 --set SaveMotionImages=1 --view 'Segment motion' "
+                              "--server 'DebugDumpDir=" + dumps.string() + "' --write '" + (root / "png").string() + "/'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    int images = 0, motionDumps = 0;
+    for (const auto& e : fs::directory_iterator(root / "png")) images += e.path().extension() == ".png";
+    for (const auto& e : fs::directory_iterator(dumps)) motionDumps += e.path().filename().string().rfind("motion-", 0) == 0;
+    EXPECT_EQ(images, 60);
+    EXPECT_EQ(motionDumps, 60);
+    EXPECT_TRUE(fs::exists(dumps / "motion-00059.bmp"));
+    const cv::Mat last = cv::imread((root / "png" / "frame-000059.png").string());
+    EXPECT_EQ(last.size(), cv::Size(160, 120));
+    fs::remove_all(root);
+}
+
+TEST(ToolViews, BadNamesAndOutputsFailBeforeAnyFrame) {
+    const std::string missing = tempPath("no_such_dir") + "/out.avi";
+    struct Case {
+        std::string args;
+        int code;
+        const char* reason;
+    } cases[] = {
+        {"--view 'No View'", 2, "unknown view 'No View'; the views are 'Picture', 'Exclusion Mask'"},
+        {"--view 'Moving Objects'", 2, "'Before/After changes', 'Horizontal Histograms', 'Vertical Histograms'"},
+        {"--option Nope", 2, "unknown option 'Nope'; the options are 'State', 'Prediction', 'All Objects'"},
+        {"--server Nope=1", 2, "unknown server setting 'Nope'; the settings are 'AlgosDir', 'DebugDumpDir'"},
+        {"--server NoEquals", 2, "--server 'NoEquals': expected KEY=VALUE"},
+        {"--view", 2, "--view needs a NAME"},
+        {"--write '" + missing + "'", 1, "no such directory"},
+        {"--write '" + tempPath("no_such_dir") + "/frames/'", 1, "no such directory"},
+        {"--write '" + tempPath("out.xyz") + "'", 1, "no video format for '.xyz'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = runTool(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(lines(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tempPath("out.xyz")));
 }

@@ -89,6 +89,29 @@ TEST_F(AngledFixture, TallObjectCutIntoBandsAtOneAndAQuarterPersons) {
     EXPECT_EQ(sum, 16 * 50);
 }
 
+// After the sunlight side trim the emptied end columns (top below bottom)
+// count 0 in every band: the band areas sum to the pixels the object keeps.
+TEST_F(AngledFixture, BandsOfASideTrimmedObjectCountOnlyItsPixels) {
+    fw.m_components = {box(100, 50, 24, 60)};
+    ConnectedComponent& o = fw.m_components[0];
+    // The trim to (100, 50, 20, 60): the last m_nRight - 120 column entries emptied.
+    o.m_rect = {100, 50, 20, 60};
+    auto& ext = o.m_shape.m_columnExtents;
+    for (size_t j = ext.size() - size_t(o.m_shape.m_nRight - 120); j < ext.size(); ++j)
+        ext[j] = {o.m_shape.m_nBottom, o.m_shape.m_nTop};
+    int kept = 0;
+    for (const ShapeSpan& e : ext) kept += std::max(0, e.hi - e.lo);
+    ASSERT_GT(kept, 0);
+    ASSERT_TRUE(seg.AnalysePersonShape(fw.m_components, 0));
+    ASSERT_EQ(fw.m_components.size(), 3u);
+    int sum = 0;
+    for (const auto& band : fw.m_components) {
+        sum += band.m_nArea;
+        for (const auto& col : band.m_shape.m_columns) EXPECT_GE(col.count, 0) << col.x;
+    }
+    EXPECT_EQ(sum, kept);
+}
+
 // Two heads 26 columns apart on one blob: split at the valley's first column.
 TEST_F(AngledFixture, TwoPersonBlobSplitAtTheValleyBetweenHeads) {
     std::vector<int> tops(10, 50);
@@ -101,15 +124,20 @@ TEST_F(AngledFixture, TwoPersonBlobSplitAtTheValleyBetweenHeads) {
     ASSERT_EQ(heads.size(), 2u);
     EXPECT_EQ(heads[0].y, 50);
     EXPECT_EQ(heads[1].y, 50);
+    EXPECT_EQ(heads[0].x, 105);
+    EXPECT_EQ(heads[1].x, 131);
 
     seg.PreprocessObjects(&fw);
     ASSERT_EQ(fw.m_components.size(), 2u);
     const auto& right = fw.m_components[0];
     const auto& left = fw.m_components[1];
-    EXPECT_EQ(left.m_rect.x, 100);
-    EXPECT_GE(left.m_rect.width, 10);
-    EXPECT_LE(left.m_rect.width, 12);
-    EXPECT_EQ(right.m_rect.x, left.m_rect.x + left.m_rect.width);
+    // The outline's corner columns 110 and 126 carry the steps between the
+    // heads and the valley, so their tops are 50: the plateaus are corner
+    // columns 100..110 and 126..136 (head points 105 and 131), the valley's
+    // first column is 111, and column 110 still holds 40 pixels.
+    EXPECT_TRUE(sameRect(left.m_rect, {100, 50, 11, 40}));
+    EXPECT_EQ(left.m_nArea, 11 * 40);
+    EXPECT_TRUE(sameRect(right.m_rect, {111, 50, 25, 40}));
     EXPECT_EQ(right.m_rect.x + right.m_rect.width, 136);
     EXPECT_EQ(left.m_rect.y, 50);
     EXPECT_EQ(right.m_rect.y, 50);
@@ -193,10 +221,60 @@ TEST_F(AngledFixture, OnlyMatchedWideTracksSplit) {
             EXPECT_EQ(tracks.size(), 1u);
             EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), {100, 50, 60, 40}));
         } else {
-            // Two people 20 columns apart: the record keeps one, the other becomes a new record.
+            // Two people 20 columns apart: the profile keeps the whole box (its
+            // gap is no fragment) and a profile split waits for 16 frames of
+            // history, so the group split divides the record. Equal direction
+            // scores leave the first group with the record; the other becomes
+            // the new record.
             ASSERT_EQ(tracks.size(), 2u);
-            EXPECT_LE(tracks[0].GetMeasuredRect().width, 20);
+            EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), {100, 50, 20, 40}));
+            EXPECT_TRUE(sameRect(tracks[1].GetMeasuredRect(), {140, 50, 20, 40}));
             EXPECT_EQ(tracks[1].m_bNewTrack, 1);
+            EXPECT_EQ(tracks[1].m_bSplitMade, 0);
+            EXPECT_EQ(tracks[1].m_bValid, 1);
         }
     }
+}
+
+// Two 20 x 40 people at x = 100 and 140 in a measured box that starts at
+// x = 90: the trim drops the ten empty columns together with the box's left
+// part, so the profile stays aligned with the box, the head points are the
+// plateau middles 109 and 149 and the parts of the split lie on the people.
+TEST_F(AngledFixture, TrimmedProfileStaysAlignedWithTheMeasuredBox) {
+    ConnectedComponent pair = box(100, 50, 60, 40);
+    for (int i = 20; i < 40; ++i) pair.m_shape.m_columnExtents[size_t(i)] = {240, 0};  // no pixels
+    fw.m_components = {pair};
+    TrackedRect t = track(90, 50, 70, 40);
+    t.SetMeasurement(90, 50, 70, 40);
+    lensward::TrackCandidate c;
+    c.m_bTaken = true;
+    t.m_candidates.push_back(c);
+    t.m_bMatched = 1;
+
+    std::vector<ShapeSpan> profile;
+    t.BuildRowProfileMasked(&fw, &profile, 40);
+    ASSERT_EQ(profile.size(), 71u);
+    IppiRect m = t.GetMeasuredRect();
+    seg.TrimRowProfile(profile, &m, true);
+    EXPECT_TRUE(sameRect(m, {100, 50, 60, 40}));
+    // Entries from the end transition at 70 on and before the start transition at 10 are gone.
+    ASSERT_EQ(profile.size(), 60u);
+    for (size_t i = 0; i < profile.size(); ++i) EXPECT_EQ(profile[i].hi > profile[i].lo, i < 20 || i >= 40) << i;
+    std::vector<IppiPoint> heads;
+    seg.FindHeadCandidates(profile, m, heads);
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].x, 109);
+    EXPECT_EQ(heads[1].x, 149);
+
+    std::vector<TrackedRect> tracks{t};
+    seg.SplitTracks(&fw, &tracks, 5);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), {100, 50, 60, 40}));
+    ASSERT_FALSE(tracks[0].m_blobHistory.empty());
+    const std::vector<IppiRect>& parts = tracks[0].m_blobHistory.back().parts;
+    // The valley between the heads: first empty column 20, moved back to the
+    // last occupied one, 19; the last part starts after the empty run.
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_TRUE(sameRect(parts[0], {100, 50, 19, 40}));
+    EXPECT_TRUE(sameRect(parts[1], {139, 50, 20, 40}));
 }

@@ -278,6 +278,30 @@ TEST(TrackedRect, MaturityAndEqualBoxes) {
     EXPECT_FALSE(aged(1).LastTwoRectsEqual());
 }
 
+// Trimming keeps the newest entries, boxes and velocities side by side, and
+// leaves the travel extents and maxima as they were.
+TEST(TrackedRect, TrimKeepsTheNewestHistory) {
+    TrackedRect r(1, 0, 10, 20, 40, 100.0, 100.0, 800, 0);
+    for (int i = 1; i < 40; ++i) {
+        r.m_topLeft.x = i, r.m_bottomRight.x = i + 20, r.m_topLeft.vx = i;
+        r.PushHistory();
+    }
+    for (int i = 0; i < 20; ++i) r.m_blobHistory.push_back({{}, i});
+    r.TrimHistories(6);
+    ASSERT_EQ(r.m_boxHistory.size(), 6u);
+    ASSERT_EQ(r.m_velocityHistory.size(), 6u);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(r.m_boxHistory[size_t(k)].x, 34 + k);
+        EXPECT_EQ(r.m_velocityHistory[size_t(k)].vxTopLeft, 34 + k);
+    }
+    ASSERT_EQ(r.m_blobHistory.size(), 16u);
+    EXPECT_EQ(r.m_blobHistory.front().frame, 4);
+    EXPECT_EQ(r.m_nTravelMinX, 10);     // centre of the first box, 0 + 20 / 2
+    EXPECT_EQ(r.m_nTravelExtentX, 39);  // to the centre of the last, 39 + 10
+    r.TrimHistories(100);               // shorter than the bound: untouched
+    EXPECT_EQ(r.m_boxHistory.size(), 6u);
+}
+
 TEST(TrackedRect, ObjectElementText) {
     DllConfigDataAlg_5_0 cfg;
     ASSERT_TRUE(cfg.SetFrameRate(10));

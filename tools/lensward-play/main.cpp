@@ -17,6 +17,7 @@
 #include "hostapi/log.h"
 #include "tools/lensward-play/default_scene.h"
 #include "tools/lensward-play/frame_source.h"
+#include "tools/lensward-play/frame_writer.h"
 #include "tools/lensward-play/player.h"
 #include "tools/lensward-play/plugin_host.h"
 #include "tools/lensward-play/report.h"
@@ -44,10 +45,19 @@ const char* const kUsage =
     "  --log-level MASK   show the library's log on stderr (e.g. 0x7)\n"
     "  --lib PATH         the plug-in library (default: the one beside this tool,\n"
     "                     else the one installed with it)\n"
+    "  --view NAME        show a diagnostic view, e.g. \"Background changes\"\n"
+    "  --option NAME      switch a view option on, e.g. ID (repeatable)\n"
+    "  --write FILE       write every analysed frame as the server would show it:\n"
+    "                     a video (.avi, .mp4, .m4v, .mov, .mkv), or numbered PNG\n"
+    "                     images when FILE ends in '/'\n"
+    "  --server KEY=VALUE set a server-wide setting: AlgosDir, DebugDumpDir,\n"
+    "                     ClassStatsDir, ShowTempResult, ShowProjection,\n"
+    "                     ShowTempSize (repeatable)\n"
     "  -h, --help         this text\n"
     "\n"
     "exit status: 0 success (with or without alarms), 1 the input cannot be\n"
-    "opened or decoded, 2 bad usage or bad settings.\n";
+    "opened or decoded or the output cannot be written, 2 bad usage or bad\n"
+    "settings.\n";
 
 struct Options {
     std::string settingsFile;
@@ -59,6 +69,9 @@ struct Options {
     std::string lib = defaultPluginPath();
     std::string video;
     bool help = false;
+    ViewRequest views;
+    std::string write;
+    KeyValues server;
 };
 
 int fail(int code, const std::string& reason) {
@@ -135,6 +148,21 @@ int parseArgs(int argc, char** argv, Options& o) {
             if (!parseMask(value, o.logMask))
                 return fail(kExitUsage, "--log-level '" + value + "': expected a level mask such as 0x7 or 15");
             o.logLevelGiven = true;
+        } else if (a == "--view") {
+            if (!takeValue() || value.empty()) return fail(kExitUsage, "--view needs a NAME");
+            o.views.view = value;
+        } else if (a == "--option") {
+            if (!takeValue() || value.empty()) return fail(kExitUsage, "--option needs a NAME");
+            o.views.options.push_back(value);
+        } else if (a == "--write") {
+            if (!takeValue() || value.empty()) return fail(kExitUsage, "--write needs a FILE");
+            o.write = value;
+        } else if (a == "--server") {
+            if (!takeValue()) return fail(kExitUsage, "--server needs KEY=VALUE");
+            const size_t eq = value.find('=');
+            const std::string key = eq == std::string::npos ? std::string() : trim(value.substr(0, eq));
+            if (key.empty()) return fail(kExitUsage, "--server '" + value + "': expected KEY=VALUE");
+            o.server.emplace_back(key, value.substr(eq + 1));
         } else if (a == "--lib") {
             if (!takeValue() || value.empty()) return fail(kExitUsage, "--lib needs a PATH");
             o.lib = value;
@@ -184,6 +212,8 @@ int run(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    std::string error;
+    if (!applyServerSettings(opt.server, error)) return fail(kExitUsage, error);
 
     // The library's log stays quiet unless asked for, and so do the video
     // decoder's own messages (the tool reports what went wrong in one line).
@@ -194,7 +224,6 @@ int run(int argc, char** argv) {
     }
 
     // The input first: a missing file is reported before anything else.
-    std::string error;
     std::unique_ptr<FrameSource> source;
     const bool builtIn = opt.video.empty();
     if (builtIn) {
@@ -230,11 +259,23 @@ int run(int argc, char** argv) {
     };
     hooks.onProgress = [&](int64_t t) { progress.update(t); };
 
+    FrameWriter writer;
+    if (!opt.write.empty()) {
+        // Opened once the view names are known good, before the first frame.
+        hooks.onStart = [&](std::string& why) {
+            return writer.open(opt.write, cv::Size(cfg.m_iAnalysisWidth, cfg.m_iAnalysisHeight), cfg.m_iFrameRate,
+                               why);
+        };
+        hooks.onDisplay = [&](const DllData& frame, int64_t index, std::string& why) {
+            return writer.write(frame, index, why);
+        };
+    }
+
     PlayResult result;
-    const PlayStatus status = play(plugin.api(), cfg, *source, hooks, result, error);
+    const PlayStatus status = play(plugin.api(), cfg, *source, hooks, result, error, opt.views);
     progress.finish();
     if (status == PlayStatus::Refused) return fail(kExitUsage, error);
-    if (status == PlayStatus::InputFailed) return fail(kExitInput, error);
+    if (status == PlayStatus::InputFailed || status == PlayStatus::OutputFailed) return fail(kExitInput, error);
     if (result.decoded == 0) return fail(kExitInput, "cannot decode '" + opt.video + "': no picture could be read");
 
     report.summary(summarise(std::move(result.frameMs), static_cast<int64_t>(result.alarms.size())));

@@ -13,6 +13,7 @@
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
 #include "hostapi/frame_xml.h"
+#include "hostapi/resource_accessor.h"
 #include "hostapi/rule_base.h"
 #include "tools/lensward-play/default_scene.h"
 
@@ -50,6 +51,38 @@ std::string setting(const DllConfigDataAlg_5_0& cfg, const char* key, const char
     char buf[80];
     cfg.GetIniString(key, def, buf, sizeof buf);
     return buf;
+}
+
+std::string quotedList(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "'" : ", '") + n + "'";
+    return out;
+}
+
+int indexOf(const std::vector<std::string>& names, const std::string& name) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+// Selects the requested view and options by the names the engine registered.
+bool selectViews(DllConfigDataAlg_5_0& cfg, const ViewRequest& views, std::string& error) {
+    if (!views.view.empty()) {
+        const int index = indexOf(cfg.GetViewRadios(), views.view);
+        if (index < 0) {
+            error = "unknown view '" + views.view + "'; the views are " + quotedList(cfg.GetViewRadios());
+            return false;
+        }
+        cfg.m_iViewIndex = index;
+    }
+    for (const std::string& name : views.options) {
+        const int bit = indexOf(cfg.GetViewOptions(), name);
+        if (bit < 0 || bit > 31) {
+            error = "unknown option '" + name + "'; the options are " + quotedList(cfg.GetViewOptions());
+            return false;
+        }
+        cfg.m_uOptionBits |= 1u << bit;
+    }
+    return true;
 }
 
 }  // namespace
@@ -111,8 +144,25 @@ bool loadSettings(const PluginLibrary& plugin, const std::string& settingsFile, 
     return true;
 }
 
+const std::vector<std::string>& serverSettingKeys() {
+    static const std::vector<std::string> keys = {"AlgosDir",       "DebugDumpDir",   "ClassStatsDir",
+                                                  "ShowTempResult", "ShowProjection", "ShowTempSize"};
+    return keys;
+}
+
+bool applyServerSettings(const KeyValues& settings, std::string& error) {
+    for (const auto& [key, value] : settings)
+        if (indexOf(serverSettingKeys(), key) < 0) {
+            error = "unknown server setting '" + key + "'; the settings are " + quotedList(serverSettingKeys());
+            return false;
+        }
+    IResourceAccessor* main = IRegisterableTemplate<IResourceAccessor>::Instance();
+    for (const auto& [key, value] : settings) main->SetString("Main", key.c_str(), value.c_str());
+    return true;
+}
+
 PlayStatus play(const PluginApi& api, DllConfigDataAlg_5_0& cfg, FrameSource& source, const PlayHooks& hooks,
-                PlayResult& result, std::string& error) {
+                PlayResult& result, std::string& error, const ViewRequest& views) {
     const int fps = cfg.m_iFrameRate, width = cfg.m_iAnalysisWidth, height = cfg.m_iAnalysisHeight;
     if (fps < 1 || width < 2 || height < 2 || width % 2 || height % 2) {
         error = "the analysis rate and size are not usable";
@@ -120,7 +170,10 @@ PlayStatus play(const PluginApi& api, DllConfigDataAlg_5_0& cfg, FrameSource& so
     }
 
     void* engine = nullptr;
-    const int32_t initStatus = api.Init(&cfg, &engine, false);
+    cfg.ClearViews();
+    cfg.m_iViewIndex = 0;
+    cfg.m_uOptionBits = 0;
+    const int32_t initStatus = api.Init(&cfg, &engine, views.any());
     if (initStatus != 0 || !engine) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "the plug-in refused the configuration (Init status 0x%08X)",
@@ -135,6 +188,13 @@ PlayStatus play(const PluginApi& api, DllConfigDataAlg_5_0& cfg, FrameSource& so
         return PlayStatus::Refused;
     }
     const std::string ruleName = rule->GetName ? rule->GetName() : "rule";
+    auto stop = [&](PlayStatus why) {
+        if (rule->Release) rule->Release(rule);
+        api.Destroy(engine);
+        return why;
+    };
+    if (!selectViews(cfg, views, error)) return stop(PlayStatus::Refused);
+    if (hooks.onStart && !hooks.onStart(error)) return stop(PlayStatus::OutputFailed);
 
     Sampler sampler(source, fps);
     DllData frame(width, height);
@@ -152,11 +212,16 @@ PlayStatus play(const PluginApi& api, DllConfigDataAlg_5_0& cfg, FrameSource& so
             scene::toPlanarYuv420(sized, yuv);
             std::memcpy(frame.GetImage(), yuv.data, std::min(frame.GetImageSize(), yuv.total()));
             frame.SetTime(t);
+            frame.GetDecorationInfo()->Clear();  // the overlay is drawn afresh for every frame
 
             const auto t0 = std::chrono::steady_clock::now();
             api.Process(engine, &frame);
             const auto t1 = std::chrono::steady_clock::now();
             result.frameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            if (hooks.onDisplay && !hooks.onDisplay(frame, index, error)) {
+                status = PlayStatus::OutputFailed;
+                break;
+            }
 
             const char* xml = frame.GetXML();
             if (hooks.onFrame) hooks.onFrame(index, t, xml);
@@ -184,9 +249,7 @@ PlayStatus play(const PluginApi& api, DllConfigDataAlg_5_0& cfg, FrameSource& so
             status = PlayStatus::InputFailed;
         }
     }
-    if (rule->Release) rule->Release(rule);
-    api.Destroy(engine);
-    return status;
+    return stop(status);
 }
 
 }  // namespace lensward::play
