@@ -357,6 +357,8 @@ protected:
     // The luma of the frame being analysed (the frame's wrap, else its ring
     // slot); empty when neither has the analysis size.
     cv::Mat currentLuma(const FrameWork* fw) const;
+    // Position of a record among those in use; -1 when it is not one of them.
+    int32_t poolIndexOf(const alarmInfo* a) const;
     // The frame ring's oldest frame (the slot the next frame fills); null
     // without a ring.
     const cv::Mat* oldestRingFrame(const FrameWork* fw) const;
