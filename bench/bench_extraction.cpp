@@ -1,5 +1,7 @@
-// Cost of object extraction (seed scan and fills) and of tracing the outlines
-// of the contour path, at 640x480 and 1280x720, on a foreground of scattered
+// Cost of object extraction (seed scan and fills), of tracing the outlines
+// of the contour path, and of the two paths that turn the regions into
+// objects (the block path's merging stages, the contour path's split, merge
+// and refinement), at 640x480 and 1280x720, on a foreground of scattered
 // blobs; beside the floor: copying the foreground once.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -13,20 +15,29 @@
 #include "bench/quiet_log.h"
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
+#include "hostapi/dll_data.h"
 
 namespace {
 
 using lensward::FrameWork;
 using lensward::TrackerBaseEngine;
 
+enum Mode { kCopy, kExtract, kOutlines, kBlockPath, kContourPath };
+
 class Extractor : public TrackerBaseEngine {
 public:
     explicit Extractor(DllConfigDataAlg_5_0* cfg) : TrackerBaseEngine(cfg, &m_status, false) {}
-    size_t run(const cv::Mat& fg, bool trace) {
+    // The frame is the foreground itself (grey), so the snow test and the
+    // histogram measure what was extracted.
+    size_t run(const cv::Mat& fg, Mode mode, DllData* frame) {
         fg.copyTo(m_fgImage);
         FrameWork fw;
+        fw.m_pData = frame;
+        fw.m_frameImage = fg;
         ExtractObjects(&fw);
-        if (trace) TraceComponentContours(&fw);
+        if (mode == kOutlines || mode == kContourPath) TraceComponentContours(&fw);
+        if (mode == kBlockPath) MergeRectangleStages(&fw);
+        if (mode == kContourPath) RefineComponents(&fw);
         return fw.m_components.size();
     }
     void copyOnly(const cv::Mat& fg) { fg.copyTo(m_fgImage); }
@@ -59,18 +70,23 @@ void peakMemory(benchmark::State& state) {
 
 void BM_Extraction(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    const int mode = static_cast<int>(state.range(2));  // 0 copy only, 1 extraction, 2 extraction and outlines
+    // 0 copy only, 1 extraction, 2 extraction and outlines, 3 block path,
+    // 4 contour path (extraction in its own mode, outlines, refinement).
+    const Mode mode = static_cast<Mode>(state.range(2));
     DllConfigDataAlg_5_0 cfg;
     cfg.SetAnalysisSize(w, h);
     cfg.SetFrameRate(6);
+    if (mode == kContourPath) cfg.SetIniString("UseContourBasedSegmentation", "1");
     Extractor e(&cfg);
     const cv::Mat fg = scatteredForeground(w, h);
+    DllData frame(w, h);
+    fg.copyTo(cv::Mat(h, w, CV_8UC1, frame.GetImage()));
     size_t components = 0;
     for (auto _ : state) {
-        if (mode == 0)
+        if (mode == kCopy)
             e.copyOnly(fg);
         else
-            components = e.run(fg, mode == 2);
+            components = e.run(fg, mode, &frame);
         benchmark::DoNotOptimize(components);
     }
     state.counters["components"] = static_cast<double>(components);
@@ -84,9 +100,13 @@ BENCHMARK(BM_Extraction)
     ->Args({640, 480, 0})
     ->Args({640, 480, 1})
     ->Args({640, 480, 2})
+    ->Args({640, 480, 3})
+    ->Args({640, 480, 4})
     ->Args({1280, 720, 0})
     ->Args({1280, 720, 1})
     ->Args({1280, 720, 2})
+    ->Args({1280, 720, 3})
+    ->Args({1280, 720, 4})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -253,6 +253,7 @@ void CClassifyObjectOstrel::removeStaleTemporaries() const {
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        // "<name>.tmp" and 1 to 9 digits (process ids have fewer).
         if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0)
             continue;
         const std::string digits = name.substr(prefix.size());

@@ -4,7 +4,6 @@
 // carries the object, sparse boxes are shrunk from the sides, and the
 // survivors get the snow test and their colour histogram.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -129,7 +128,10 @@ void TrackerBaseEngine::RefineComponents(FrameWork* fw) {
     Log(kContourTrace, 0, "Rects after deleting small rects");
     LogComponentCount(fw);
 
-    for (size_t i = 0; i < cs.size();) {
+    // Erasing by position, done as one compaction: the survivors keep their
+    // order and each erased component's successor is examined next.
+    size_t kept = 0;
+    for (size_t i = 0; i < cs.size(); ++i) {
         ConnectedComponent& c = cs[i];
         const IppiRect B = ComputeProfileBounds(&c);
         if (B.width != 0 && B.height != 0) c.m_rect = B;
@@ -173,13 +175,12 @@ void TrackerBaseEngine::RefineComponents(FrameWork* fw) {
         }
         if (!erase && 100 * best < 10) erase = true;
         if (!erase && m_bSnow && CheckSnow(&c, fw)) erase = true;
-        if (erase) {
-            cs.erase(cs.begin() + static_cast<ptrdiff_t>(i));
-            continue;
-        }
+        if (erase) continue;
         ComputeColourHistogram(&c, fw);
-        ++i;
+        if (kept != i) cs[kept] = std::move(c);
+        ++kept;
     }
+    cs.resize(kept);
     Log(kContourTrace, 0, "Rects after Little Motion Check");
     LogComponentCount(fw);
 }

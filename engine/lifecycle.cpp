@@ -119,8 +119,10 @@ void TrackerBaseEngine::AllocateBuffers() {
     const int w = m_pConfig->m_iAnalysisWidth;
     const int h = m_pConfig->m_iAnalysisHeight;
     if (!m_ring.empty()) FreeBuffers();
-    // Live tracks hold snapshots and rectangles of the old images: end them.
+    // Live tracks and stationary objects hold snapshots and rectangles of
+    // the old images: end them, reporting their deletions.
     ReleaseAllAlarms(true);
+    DropStationaryObjects();
     m_iWidth = w;
     m_iHeight = h;
     m_iPixelCount = 0;

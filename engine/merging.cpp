@@ -51,14 +51,15 @@ void TrackerBaseEngine::MergeRectangleStages(FrameWork* fw) {
         for (size_t i = 0; i < cs.size(); ++i) {
             const IppiRect A = cs[i].m_rect;
             const int64_t areaA = areaOf(A);
-            const int pA = (4 * P(bottomOf(A))) / 10;
+            // In 64 bits: 4 P passes 32 bits for lengths above 536,870,911.
+            const int64_t pA = (int64_t{4} * P(bottomOf(A))) / 10;
             const bool largeA = static_cast<double>(areaA) > static_cast<double>(pA) * pA / 3.0 * 0.6;
             for (size_t j = i + 1; j < cs.size();) {
                 const IppiRect B = cs[j].m_rect;
                 const int64_t areaB = areaOf(B);
                 const int Pm = P(std::max(bottomOf(A), bottomOf(B)));
                 const int T = Pm / 4;
-                const int pB = (4 * P(bottomOf(B))) / 10;
+                const int64_t pB = (int64_t{4} * P(bottomOf(B))) / 10;
                 const bool largeB = static_cast<double>(areaB) > static_cast<double>(pB) * pB / 3.0 * 0.6;
 
                 bool join = false;

@@ -26,7 +26,4 @@ namespace lensward {
 class TrackerBaseEngine;
 struct FrameWork;
 
-// A confirmed object that stands still.
-class CStationaryObject {};
-
 }  // namespace lensward

@@ -16,6 +16,7 @@
 #include "engine/frame_work.h"
 #include "engine/occupancy.h"
 #include "engine/pending_types.h"
+#include "engine/stationary_object.h"
 #include "imaging/imaging.h"
 
 // The server's types (hostapi).
@@ -138,7 +139,9 @@ public:
 
     // Stages of the motion step.
     void RefineComponents(FrameWork* fw);
-    void MatchObjects(FrameWork* fw);
+    // Outdoor matching: continues the alarm objects with the frame's
+    // components and starts new ones; true when the frame has a component.
+    bool MatchObjects(FrameWork* fw);
     void InitOccupancyMap();
     void AppendOccupancyAttr(FrameWork* fw);
     // Block path of the motion step: merges, regrows, filters and measures the
@@ -172,8 +175,22 @@ public:
     // releases the model, the foreground image and the payload).
     void ReleaseBackgroundEntry();
 
+    // Outdoor matching: the object x component score matrix (0 where no
+    // match) and the best object for one component (pool index or -1).
+    std::vector<double> genMatchedScores(FrameWork* fw);
+    int32_t FindBestMatch(ConnectedComponent* c, bool bgModelling, double* score);
+
+    // Alarm-object upkeep: deletes the record at pool position i (the last
+    // record in use takes its place); whether an object still stands in its
+    // last three places.
+    void DeleteTrackedObject(FrameWork* fw, int32_t i, bool asStationary);
+    bool IsStopped(alarmInfo* a, FrameWork* fw);
+
     // Stationary objects and decorations.
     void ProcessStationaryObjects(DllData* frame, int64_t seconds);
+    // Ends every stationary object; those not yet reported get their delete
+    // element with the next frame.
+    void DropStationaryObjects();
     void DrawDecorations(FrameWork* fw);
     void DrawObjectLabels(FrameWork* fw);
     void DrawPersonSizeLines(FrameWork* fw);
@@ -340,6 +357,23 @@ protected:
     // The luma of the frame being analysed (the frame's wrap, else its ring
     // slot); empty when neither has the analysis size.
     cv::Mat currentLuma(const FrameWork* fw) const;
+    // Position of a record among those in use; -1 when it is not one of them.
+    int32_t poolIndexOf(const alarmInfo* a) const;
+    // The frame ring's oldest frame (the slot the next frame fills); null
+    // without a ring.
+    const cv::Mat* oldestRingFrame(const FrameWork* fw) const;
+    // The two matching strategies: one score matrix resolved greedily with
+    // several objects per component, or each component's own best object.
+    void matchWithMerging(FrameWork* fw);
+    void matchEachComponent(FrameWork* fw);
+    // Outdoor matching: continues object a with component c (its element
+    // before and after the update, its class and the leaving test).
+    // `logComponent` >= 0 is traced as its match after the first element.
+    void continueObject(alarmInfo* a, ConnectedComponent* c, double score, int32_t objectCount,
+                        int32_t logComponent, FrameWork* fw);
+    // Writes a's object element into the frame document and notes its id
+    // among the ids reported in this frame.
+    void writeObjectElement(alarmInfo* a, bool leaving, bool backgroundChanged, FrameWork* fw);
 
 private:
     // True when the frame can be analysed at the allocated size; logs the first

@@ -66,10 +66,18 @@ double sizeRatio(double a, double b) {
     return hi > 0.0 ? std::min(a, b) / hi : 0.0;
 }
 
-int64_t sq(int64_t v) { return v * v; }
+// Squared in double: edges of boxes saturated at opposite ends lie up to
+// 2^33 apart, whose square passes 64 bits. Exact for differences below 2^26.
+double sq(int64_t v) { return static_cast<double>(v) * static_cast<double>(v); }
 
-int64_t edgeOffset(int64_t dLo, int64_t dHi, int64_t qLo, int64_t qHi) {
+double edgeOffset(int64_t dLo, int64_t dHi, int64_t qLo, int64_t qHi) {
     return std::min(sq(dLo - qLo), sq(dHi - qHi));
+}
+
+// part x 100 / whole in integers; the product is taken in 128 bits, as the
+// areas of saturated boxes reach 2^62.
+int64_t percentOf(int64_t part, int64_t whole) {
+    return static_cast<int64_t>(static_cast<__int128>(part) * 100 / whole);
 }
 
 }  // namespace
@@ -210,9 +218,9 @@ void CTracker::MatchScore(const TrackedRect* t, const IppiRect& d, double* score
     }
     const double wr = sizeRatio(rw, dw), hr = sizeRatio(rh, dh);
 
-    const int64_t exr = edgeOffset(d.x, right(d), r.x, right(r)), exp = edgeOffset(d.x, right(d), p.x, right(p));
-    const int64_t eyr = edgeOffset(d.y, bottom(d), r.y, bottom(r)), eyp = edgeOffset(d.y, bottom(d), p.y, bottom(p));
-    const double delta = std::sqrt(double(std::min(exr, exp)) + double(std::min(eyr, eyp)));
+    const double exr = edgeOffset(d.x, right(d), r.x, right(r)), exp = edgeOffset(d.x, right(d), p.x, right(p));
+    const double eyr = edgeOffset(d.y, bottom(d), r.y, bottom(r)), eyp = edgeOffset(d.y, bottom(d), p.y, bottom(p));
+    const double delta = std::sqrt(std::min(exr, exp) + std::min(eyr, eyp));
     if (distance != nullptr) *distance = delta;
 
     const int64_t unseen = int64_t{frame} - t->m_nLastSeenFrame;
@@ -393,7 +401,7 @@ bool CTracker::ResolvePair(const TrackedRect* a, const TrackedRect* b, int32_t* 
         if (RectangleIntersect(&inter, rb) && aa > 0 && ab > 0) {
             ++intersections;
             const int64_t I = area(inter);
-            const int64_t pa = I * 100 / aa, pb = I * 100 / ab;
+            const int64_t pa = percentOf(I, aa), pb = percentOf(I, ab);
             if (pa > high && pb > high) {
                 ++highOverlaps;
                 if (pa > pb) ++moreA;

@@ -50,8 +50,9 @@ void CTrackerPrespecitve::UpdateMatchedObject(TrackedRect* t, int32_t frame) {
     }
     const IppiRect c = t->GetRect();
     const IppiRect m = t->GetMeasuredRect();
-    // The box reaching lower in the image (larger bottom edge) sets the scale.
-    const IppiRect& b = (int64_t{c.y} + c.height > int64_t{m.y} + m.height) ? c : m;
+    // The box whose bottom edge is higher in the image (the smaller y) sets
+    // the scale, the measurement on a tie, as in the segmentation's update.
+    const IppiRect& b = (int64_t{c.y} + c.height < int64_t{m.y} + m.height) ? c : m;
     IppiPoint tl{0, 0};
     PersonSize size{0, 0};
     m_pCameraModel->GetPersonTopLeft(&tl, clamp32(int64_t{b.x} + b.width), clamp32(int64_t{b.y} + b.height), &size);

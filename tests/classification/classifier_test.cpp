@@ -287,14 +287,11 @@ TEST(ClassifiedObject, HistoryRule) {
     ASSERT_EQ(r.confidence, 100);
     car.AddHistory(entry(kClassPerson, 100));
     car.GetClassAndConfidence(kClassifierQuillo, &r.cls, &r.confidence);
-    // Car: cc is the weighted share of the five older entries.
-    double wc = 0;
-    for (int i = 1; i <= 5; ++i) wc += car.m_dWeights[i];
-    const int cc = int(5 * (100 * wc) / wc / 6);
-    const int cp = int(1 * 1.4 / 6 * 16 + 0 * 0.3);
-    EXPECT_EQ(cp, 3);
-    EXPECT_EQ(r.cls, cc > 1.5 * cp ? kClassCar : kClassUnknown);
-    EXPECT_EQ(r.confidence, cc);
+    // Car: cc = trunc(5 x 100 / 6) = 83 whatever the weights of the five
+    // older entries (all confidences 100); the damped cp is trunc(3.73) = 3;
+    // 83 > 1.5 x 3, and with six entries and five Car ones the confidence is cc.
+    EXPECT_EQ(r.cls, kClassCar);
+    EXPECT_EQ(r.confidence, 83);
 
     // Only Unknown entries: counted in m, no side reaches two entries.
     CClassifiedObject unk(3, nullptr, nullptr, 0, nullptr, nullptr);

@@ -9,7 +9,7 @@
 namespace lensward::testing {
 
 // `columns` consecutive columns of one count.
-struct Run {
+struct ColumnRun {
     int count;
     int columns;
 };
@@ -17,13 +17,13 @@ struct Run {
 // A component with rectangle `rect` whose shape has columns x0, x0 + 1, ...
 // with the counts of the runs, each column's pixels ending at row `bottom`
 // (extent bottom - count .. bottom). No outline.
-inline ConnectedComponent profiled(IppiRect rect, int x0, int bottom, const std::vector<Run>& runs) {
+inline ConnectedComponent profiled(IppiRect rect, int x0, int bottom, const std::vector<ColumnRun>& runs) {
     ConnectedComponent c;
     c.m_rect = rect;
     c.m_seed = {rect.x, rect.y};
     ComponentShape& s = c.m_shape;
     int x = x0, top = bottom;
-    for (const Run& r : runs)
+    for (const ColumnRun& r : runs)
         for (int i = 0; i < r.columns; ++i, ++x) {
             s.m_columns.push_back({x, r.count});
             s.m_columnExtents.push_back({bottom - r.count, bottom});

@@ -21,7 +21,7 @@ struct BoundsCase {
     const char* name;
     IppiRect rect;
     int x0, bottom;
-    std::vector<Run> runs;
+    std::vector<ColumnRun> runs;
     IppiRect expected;
 };
 
@@ -102,7 +102,7 @@ namespace {
 
 // Columns x0 .. x1 of count 0 but for those listed with a count.
 ConnectedComponent sparse(IppiRect rect, int x0, int x1, const std::vector<std::pair<int, int>>& marks) {
-    std::vector<Run> runs;
+    std::vector<ColumnRun> runs;
     for (int x = x0; x <= x1; ++x) {
         int count = 0;
         for (const auto& [mx, mc] : marks)

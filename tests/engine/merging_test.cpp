@@ -59,6 +59,20 @@ TEST(MergeStages, PairwiseTable) {
     }
 }
 
+// Perspective lengths above 536,870,911 are accepted: 4 P then passes 32
+// bits. At P = 2^30 + 25, pA = 4 P / 10 = 429,496,739, so neither box is
+// large and the pair within tolerance merges (4 P wrapped to 100 would make
+// both large). Later stages may then drop the box as far below a person.
+TEST(MergeStages, LargePerspectiveLengthDoesNotOverflow) {
+    MergeFixture f(1073741849);
+    f.add(10, 10, 20, 20);
+    f.add(35, 10, 20, 20);
+    f.fg(30, 10, 5, 20).setTo(100);
+    TraceCapture t;
+    f.e->MergeRectangleStages(&f.fw);
+    EXPECT_TRUE(t.log.contains("1 merging rectangles stage 1"));
+}
+
 TEST(MergeStages, OverlapWithoutForegroundNeedsFill) {
     // A box inside a large one, over an empty part of it: merged only when the
     // large box is more than 10 % foreground.

@@ -8,9 +8,7 @@
 #include "plugin/exports.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::setUp();
     fuzz::Reader in(data, size);
-    lensward::hostlog::setLevelMask(in.below(4) == 0 ? 0xFFFFFFFFu : 0x3u);
     DllConfigDataAlg_5_0 cfg;
     fuzz::chooseAnalysis(cfg, in);
     RuleBase* rule = nullptr;

@@ -427,9 +427,11 @@ inline void checkRule(RuleBase* rule, const CFrameXML& doc, int32_t count) {
     if (count > 0 && text[size_t(std::min(count, 7) - 1)] != u'\0') fail("alarm text not terminated");
 }
 
-// The analysis set-up a frames harness starts from: size, rate, model, run
-// mode and fences as the fuzzer says, then any other settings.
+// The analysis set-up a frames harness starts from: the log's level, size,
+// rate, model, run mode and fences as the fuzzer says, then any other settings.
 inline void chooseAnalysis(DllConfigDataAlg_5_0& cfg, Reader& in) {
+    setUp();
+    lensward::hostlog::setLevelMask(in.below(4) == 0 ? 0xFFFFFFFFu : 0x3u);
     static const int32_t kOddSides[] = {0, -1, 1, 2, 16385, 8193, INT_MIN, INT_MAX};
     int w, h;
     if (in.below(8) == 0) {
@@ -479,7 +481,8 @@ void runFrames(DllConfigDataAlg_5_0& cfg, Reader& in, Process process, Reload re
     for (int i = 0; i < n; ++i) {
         DllData frame(w, h);
         scene.paint(frame, i);
-        switch (in.below(16)) {
+        // Most frames are plain, so that objects live long enough to be tracked.
+        switch (in.below(24)) {
             case 0: {  // bytes straight from the input
                 const std::string raw = in.text(255);
                 if (!raw.empty())

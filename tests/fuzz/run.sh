@@ -46,6 +46,8 @@ done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: ${#failed[@]} harness(es) failed:" >&2
   printf '  %s\n' "${failed[@]}" >&2
+  echo "fuzz: $(($# - ${#failed[@]})) passed, ${#failed[@]} failed"
   exit 1
 fi
 echo "fuzz: $# harnesses ran ${seconds}s each without a finding"
+echo "fuzz: $# passed, 0 failed"

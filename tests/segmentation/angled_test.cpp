@@ -36,17 +36,7 @@ ConnectedComponent columnsObject(int x, const std::vector<int>& tops, int b) {
     return c;
 }
 
-// A person of 20 x 40 pixels everywhere; 320 x 240.
-struct AngledFixture : ::testing::Test {
-    AngledFixture() : camera(20, 40), seg(&camera) {
-        cfg = config("20");
-        seg.Init(&cfg, 320, 240);
-    }
-    DllConfigDataAlg_5_0 cfg;
-    FixedPersonModel camera;
-    CSegmentation45Deg seg;
-    FrameWork fw;
-};
+using AngledFixture = PersonSegFixture<CSegmentation45Deg>;
 
 }  // namespace
 
@@ -124,15 +114,20 @@ TEST_F(AngledFixture, TwoPersonBlobSplitAtTheValleyBetweenHeads) {
     ASSERT_EQ(heads.size(), 2u);
     EXPECT_EQ(heads[0].y, 50);
     EXPECT_EQ(heads[1].y, 50);
+    EXPECT_EQ(heads[0].x, 105);
+    EXPECT_EQ(heads[1].x, 131);
 
     seg.PreprocessObjects(&fw);
     ASSERT_EQ(fw.m_components.size(), 2u);
     const auto& right = fw.m_components[0];
     const auto& left = fw.m_components[1];
-    EXPECT_EQ(left.m_rect.x, 100);
-    EXPECT_GE(left.m_rect.width, 10);
-    EXPECT_LE(left.m_rect.width, 12);
-    EXPECT_EQ(right.m_rect.x, left.m_rect.x + left.m_rect.width);
+    // The outline's corner columns 110 and 126 carry the steps between the
+    // heads and the valley, so their tops are 50: the plateaus are corner
+    // columns 100..110 and 126..136 (head points 105 and 131), the valley's
+    // first column is 111, and column 110 still holds 40 pixels.
+    EXPECT_TRUE(sameRect(left.m_rect, {100, 50, 11, 40}));
+    EXPECT_EQ(left.m_nArea, 11 * 40);
+    EXPECT_TRUE(sameRect(right.m_rect, {111, 50, 25, 40}));
     EXPECT_EQ(right.m_rect.x + right.m_rect.width, 136);
     EXPECT_EQ(left.m_rect.y, 50);
     EXPECT_EQ(right.m_rect.y, 50);
@@ -216,10 +211,17 @@ TEST_F(AngledFixture, OnlyMatchedWideTracksSplit) {
             EXPECT_EQ(tracks.size(), 1u);
             EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), {100, 50, 60, 40}));
         } else {
-            // Two people 20 columns apart: the record keeps one, the other becomes a new record.
+            // Two people 20 columns apart: the profile keeps the whole box (its
+            // gap is no fragment) and a profile split waits for 16 frames of
+            // history, so the group split divides the record. Equal direction
+            // scores leave the first group with the record; the other becomes
+            // the new record.
             ASSERT_EQ(tracks.size(), 2u);
-            EXPECT_LE(tracks[0].GetMeasuredRect().width, 20);
+            EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), {100, 50, 20, 40}));
+            EXPECT_TRUE(sameRect(tracks[1].GetMeasuredRect(), {140, 50, 20, 40}));
             EXPECT_EQ(tracks[1].m_bNewTrack, 1);
+            EXPECT_EQ(tracks[1].m_bSplitMade, 0);
+            EXPECT_EQ(tracks[1].m_bValid, 1);
         }
     }
 }

@@ -117,11 +117,20 @@ TEST_F(OverheadFixture, WideOnceStaysWide) {
 TEST(Overhead, SimplifyContourKeepsTheLongSides) {
     std::vector<IppiPoint> out;
     EXPECT_EQ(CSegmentation::SimplifyContour({}, out, 10), 0);
+    // The outline of a 60 x 10 box, worked through step by step with the host's
+    // approx_distance: the walk keeps (0, 0), closes down the left side at
+    // (3, 10) (the unit sums stop pointing down), runs along the bottom and up
+    // the right side to (60, 1), then along the top to (51, 0); the last point
+    // (1, 0) ends it. The longest kept segment is (3, 10)-(60, 1): 58.
     const ConnectedComponent b = box(0, 0, 60, 10);
     const int32_t longest = CSegmentation::SimplifyContour(b.m_shape.m_contour, out, 10);
-    EXPECT_GE(longest, 50);
-    EXPECT_LE(longest, 64);
-    EXPECT_LT(out.size(), b.m_shape.m_contour.size());
+    EXPECT_EQ(longest, 58);
+    const std::vector<IppiPoint> want = {{0, 0}, {3, 10}, {60, 1}, {51, 0}, {1, 0}};
+    ASSERT_EQ(out.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(out[i].x, want[i].x) << i;
+        EXPECT_EQ(out[i].y, want[i].y) << i;
+    }
 }
 
 // Two people side by side: a matched record is split at its corners (the part

@@ -255,12 +255,24 @@ TEST_F(PerspectiveFixture, CentralMomentsAndEdgeImages) {
     EXPECT_EQ(edge[0], 0);
     cv::Mat grey(240, 320, CV_8UC1, cv::Scalar(0));
     grey.colRange(160, 320).setTo(200);
-    EXPECT_EQ(seg.ComputeEdgeImage(nullptr, 320), seg.ComputeEdgeImage(nullptr, 0));  // refused, no crash
+    // Without a usable grey image the call changes nothing and hands back the
+    // smoothed edge image as it is (here still zero).
+    const uint8_t* refused = seg.ComputeEdgeImage(nullptr, 320);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(seg.ComputeEdgeImage(grey.data, 100), refused) << "a step shorter than a row is refused too";
+    EXPECT_EQ(refused[step * 100 + 160], 0);
     const uint8_t* smooth = seg.ComputeEdgeImage(grey.data, static_cast<int32_t>(grey.step));
-    ASSERT_NE(smooth, nullptr);
-    EXPECT_GT(smooth[step * 100 + 160], 100);
+    EXPECT_EQ(smooth, refused);
+    // The step from 0 to 200 at column 160 gives |dx| = 800 in columns 159 and
+    // 160 (magnitude 255), 0 elsewhere; the 5 x 5 Gaussian of sigma 1 weighs
+    // columns -2 .. 2 by 0.0545, 0.2442, 0.4026, 0.2442, 0.0545.
+    EXPECT_EQ(smooth[step * 100 + 160], 165);  // 255 x (0.2442 + 0.4026)
+    EXPECT_EQ(smooth[step * 100 + 158], 76);   // 255 x (0.0545 + 0.2442)
+    EXPECT_EQ(smooth[step * 100 + 157], 14);   // 255 x 0.0545
     EXPECT_EQ(smooth[step * 100 + 50], 0);
     EXPECT_EQ(smooth[160], 0);  // the border rows stay as they were
+    EXPECT_EQ(seg.ComputeEdgeImage(nullptr, 0), smooth);
+    EXPECT_EQ(smooth[step * 100 + 160], 165) << "a refused call keeps what was computed";
     edge = seg.ComputeEdgeImageMedian(grey.data, static_cast<int32_t>(grey.step), 0, 0);
     EXPECT_EQ(edge[step * 100 + 160], 255);
 }

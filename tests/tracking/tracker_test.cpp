@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -16,40 +17,12 @@
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
 #include "tracking/camera_model.h"
+#include "tracker_rig.h"
 #include "tracking/tracker.h"
 
 using namespace lensward;
+using namespace lensward::testing;
 
-namespace {
-
-ConnectedComponent det(int x, int y, int w, int h, int area = -1) {
-    ConnectedComponent c;
-    c.m_rect = {x, y, w, h};
-    c.m_seed = {x, y};
-    c.m_nArea = area < 0 ? w * h : area;
-    return c;
-}
-
-struct Rig {
-    DllConfigDataAlg_5_0 cfg;
-    DllData data{320, 240};
-    FrameWork fw;
-    Rig() {
-        cfg.SetAnalysisSize(320, 240);
-        cfg.SetFrameRate(10);
-        fw.m_pData = &data;
-    }
-    // One analysed frame as the engine runs it: the segmentation cleared the
-    // matched flags and left `dets` unexplained.
-    void step(CTracker* t, int frame, std::vector<ConnectedComponent> dets) {
-        for (TrackedRect& r : *t->GetObjects()) r.m_bMatched = 0;
-        t->PredictAll(1.0);
-        fw.m_components = std::move(dets);
-        t->Track(&fw, frame);
-    }
-};
-
-}  // namespace
 
 TEST(TrackerFilters, PredictionMovesStateAndGrowsCovariance) {
     CTracker t;
@@ -163,6 +136,25 @@ TEST(TrackerMatching, ScoreFormulaAndPerspectiveGate) {
     EXPECT_GT(s, 0.0);
 }
 
+// A record saturated at the top left (x = trunc(-2^31 + 0.5) = -2^31 + 1) and
+// a detection at the bottom right (x = 2^31 - 11): their edges lie 2^32 - 12
+// apart on each axis, whose square passes 64 bits. The distance is
+// sqrt(2) (2^32 - 12) and the score 0.
+TEST(TrackerMatching, SaturatedBoxesAtOppositeEndsScoreZero) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    TrackedRect r(0, INT32_MIN, INT32_MIN, 10, 10, 100.0, 100.0, 100, 0);
+    r.m_predTopLeft = r.m_topLeft;
+    r.m_predBottomRight = r.m_bottomRight;
+    const IppiRect d{INT32_MAX - 10, INT32_MAX - 10, 10, 10};
+    double s = -1, dist = 0;
+    t.MatchScore(&r, d, &s, &dist, 1);
+    const double apart = 4294967296.0 - 12.0;
+    EXPECT_NEAR(dist, std::sqrt(2.0) * apart, 1e-12 * apart);
+    EXPECT_EQ(s, 0.0);
+}
+
 TEST(TrackerDeletion, RulesAtTheirBoundaries) {
     Rig rig;
     CTracker t;
@@ -214,12 +206,15 @@ TEST(TrackerDeletion, DeletedIdsReachTheClassifierAndTheList) {
     ASSERT_EQ(t.GetObjects()->size(), 1u);
     EXPECT_EQ(t.GetObjects()->front().m_nLastSeenFrame, 4);  // matched by the tracker
     t.Classify(&rig.data, 0, nullptr, nullptr);
+    EXPECT_EQ(cls.GetRecords().count(0), 1u) << "the classifier follows record 0";
     for (int f = 5; f <= 4 + 50; ++f) rig.step(&t, f, {});
     EXPECT_EQ(t.GetObjects()->size(), 1u);
     EXPECT_TRUE(t.m_deletedIds.empty());
+    EXPECT_EQ(cls.GetRecords().count(0), 1u);
     rig.step(&t, 55, {});
     EXPECT_TRUE(t.GetObjects()->empty());
     EXPECT_EQ(t.m_deletedIds, std::vector<int32_t>{0});
+    EXPECT_TRUE(cls.GetRecords().empty()) << "the deleted record's classification is gone";
     rig.step(&t, 56, {});
     EXPECT_TRUE(t.m_deletedIds.empty());  // reported once
     t.DeleteObject(5);                    // out of range: nothing
@@ -252,10 +247,36 @@ TEST(TrackerPairs, YoungRecordInsideAnOldOneGoes) {
     d.m_nAge = 12;
     EXPECT_TRUE(t.ResolvePair(&c, &d, &which, 30));
     EXPECT_EQ(which, 1);
+    // Ages 10 and 12 (neither ratio above 3), no box more inside than the
+    // other (both overlaps 95 %), equal history lengths: the second goes.
     c.m_nAge = 10;
     d.m_nAge = 12;
     EXPECT_TRUE(t.ResolvePair(&c, &d, &which, 30));
-    EXPECT_TRUE(which == 1 || which == 2);
+    EXPECT_EQ(which, 2);
+    // The same with the first record's history shorter: the first goes.
+    TrackedRect e(4, 100, 100, 40, 40, 100.0, 100.0, 1600, 30);
+    e.m_nAge = 10;
+    EXPECT_TRUE(t.ResolvePair(&e, &d, &which, 30));
+    EXPECT_EQ(which, 1);
+}
+
+// Two records covering the whole coordinate range: their areas (2^62) times
+// 100 pass 64 bits. Equal boxes overlap 100 % both ways in both compared
+// frames (more than N / 4 = 0 high overlaps), equal ages and no more-inside
+// marks: the tie goes by history length, and a's is the shorter, so a goes.
+TEST(TrackerPairs, SaturatedBoxesOverlapFully) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    TrackedRect a(0, 0, 0, INT32_MAX, INT32_MAX, 100.0, 100.0, 1600, 30);
+    a.PushHistory();
+    TrackedRect b = a;
+    b.m_nId = 1;
+    b.PushHistory();
+    a.m_nAge = b.m_nAge = 10;
+    int32_t which = 0;
+    EXPECT_TRUE(t.ResolvePair(&a, &b, &which, 30));
+    EXPECT_EQ(which, 1);
 }
 
 TEST(TrackerStep, NewRecordsValidityAndIds) {
