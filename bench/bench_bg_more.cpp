@@ -3,7 +3,9 @@
 // here): Process + UpdateBackground per frame, beside OpenCV's MOG2 apply and
 // the processor twin (Gaussian, MOG) on the same frames, in the same run.
 // The processor models and MOG2 run single-threaded; an OpenCL device on the
-// processor uses every core it is given. Prints the ratios at the end.
+// processor uses every core it is given, and so does OpenCV's OpenCL MOG2 on
+// the same device (upload, apply, download), the OpenCL models' peer. Prints
+// the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/video.hpp>
 
 #include "background/bg_model.h"
@@ -63,10 +66,35 @@ void modelFrame(benchmark::State& state, ModelSpec spec, int w, int h) {
     m->Release(m);
 }
 
+// OpenCV's own OpenCL MOG2 as the OpenCL models' peer: the frame uploaded,
+// apply on the device, the foreground downloaded, as the models do.
+void mog2OpenCLFrame(benchmark::State& state, int w, int h) {
+    const auto& fr = frames(w, h);
+    if (!cv::ocl::useOpenCL()) {
+        state.SkipWithError("OpenCV has no OpenCL device");
+        return;
+    }
+    cv::Ptr<cv::BackgroundSubtractorMOG2> mog = cv::createBackgroundSubtractorMOG2();
+    cv::UMat in, fg;
+    cv::Mat out;
+    fr[0].copyTo(in);
+    mog->apply(in, fg);  // builds the kernels outside the timing
+    int64_t n = 0;
+    for (auto _ : state) {
+        fr[n % kFrames].copyTo(in);
+        mog->apply(in, fg);
+        fg.copyTo(out);
+        benchmark::DoNotOptimize(out.data);
+        ++n;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     cv::setNumThreads(1);  // MOG2 single-threaded, like the processor models
+    // OpenCV's OpenCL takes a processor device (PoCL here) only when asked.
+    setenv("OPENCV_OPENCL_DEVICE", ":CPU:", 0);
     // The OpenCL models read their kernels from the build's algorithms
     // directory and keep PoCL's compiled kernels in a private cache.
     IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", "AlgosDir", LENSWARD_ALGOS_DIR);
@@ -76,20 +104,22 @@ int main(int argc, char** argv) {
         setenv("POCL_CACHE_DIR", cache.c_str(), 1);
     }
 
-    // Each model with the model it is measured against (its processor twin).
+    // Each model with the model it is measured against (its processor twin);
+    // the OpenCL models are also set against OpenCV's OpenCL MOG2.
     struct Entry {
         ModelSpec spec;
         const char* twin;
+        bool opencl;
     };
     const Entry models[] = {
-        {{"Codebook", lensward::CreateBgCodebook, 0}, nullptr},
-        {{"Gaussian", lensward::CreateBgGaussian, 0}, nullptr},
-        {{"Gaussian_OpenCL", lensward::CreateGaussianOpenCLModel, 0}, "Gaussian"},
-        {{"GaussianEveryFrame", lensward::CreateBgGaussian, 1}, nullptr},
-        {{"Gaussian_OpenCLEveryFrame", lensward::CreateGaussianOpenCLModel, 1}, "GaussianEveryFrame"},
-        {{"MOG", lensward::CreateBgMOG, 0}, nullptr},
-        {{"MOG_OpenCL", lensward::CreateMOGOpenCLModel, 0}, "MOG"},
-        {{"LBP_OpenCL", lensward::CreateLBPOpenCLModel, 0}, nullptr},
+        {{"Codebook", lensward::CreateBgCodebook, 0}, nullptr, false},
+        {{"Gaussian", lensward::CreateBgGaussian, 0}, nullptr, false},
+        {{"Gaussian_OpenCL", lensward::CreateGaussianOpenCLModel, 0}, "Gaussian", true},
+        {{"GaussianEveryFrame", lensward::CreateBgGaussian, 1}, nullptr, false},
+        {{"Gaussian_OpenCLEveryFrame", lensward::CreateGaussianOpenCLModel, 1}, "GaussianEveryFrame", true},
+        {{"MOG", lensward::CreateBgMOG, 0}, nullptr, false},
+        {{"MOG_OpenCL", lensward::CreateMOGOpenCLModel, 0}, "MOG", true},
+        {{"LBP_OpenCL", lensward::CreateLBPOpenCLModel, 0}, nullptr, true},
     };
     const std::pair<int, int> sizes[] = {{640, 480}, {1280, 720}};
     for (auto [w, h] : sizes) {
@@ -99,15 +129,23 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
         benchmark::RegisterBenchmark(("MOG2/" + s).c_str(), mog2Frame, w, h)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("MOG2_OpenCL/" + s).c_str(), mog2OpenCLFrame, w, h)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nPer-frame cost (real time) relative to MOG2 and to the processor twin\n");
+    std::printf("\nPer-frame cost (real time) relative to MOG2, to the processor twin and (OpenCL models) to\n"
+                "OpenCV's OpenCL MOG2 on %s\n",
+                cv::ocl::useOpenCL() ? cv::ocl::Device::getDefault().name().c_str() : "(no OpenCL device)");
     for (auto [w, h] : sizes) {
         const std::string s = "/" + std::to_string(w) + "x" + std::to_string(h);
         const auto mog = reporter.perFrame.find("MOG2" + s);
+        const auto mogOcl = reporter.perFrame.find("MOG2_OpenCL" + s);
+        if (mogOcl != reporter.perFrame.end())
+            std::printf("  %-36s %9.1f us\n", ("MOG2_OpenCL" + s).c_str(), mogOcl->second);
         for (const Entry& e : models) {
             const auto g = reporter.perFrame.find(e.spec.name + s);
             if (g == reporter.perFrame.end()) continue;
@@ -119,6 +157,8 @@ int main(int argc, char** argv) {
                 if (t != reporter.perFrame.end() && t->second > 0)
                     std::printf("  vs %s %.3f", e.twin, g->second / t->second);
             }
+            if (e.opencl && mogOcl != reporter.perFrame.end() && mogOcl->second > 0)
+                std::printf("  vs MOG2 OpenCL %.3f", g->second / mogOcl->second);
             std::printf("\n");
         }
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/contour_path.h"
+#include "engine/greedy_assignment.h"
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
@@ -197,12 +199,6 @@ bool alarmInfo::Match(const ConnectedComponent* comp, bool bgModelling, int32_t 
     return give(true);
 }
 
-int32_t TrackerBaseEngine::perspectiveAt(int64_t row) const {
-    if (!m_pConfig) return 1;
-    const int r = static_cast<int>(std::clamp<int64_t>(row, INT32_MIN, INT32_MAX));
-    return std::max(m_pConfig->GetPerspectiveLength(r), 1);
-}
-
 const cv::Mat* TrackerBaseEngine::oldestRingFrame(const FrameWork* fw) const {
     if (!fw || m_ring.size() != static_cast<size_t>(kRingSize) || fw->m_iRingIndex < 0 ||
         fw->m_iRingIndex >= kRingSize)
@@ -216,7 +212,7 @@ std::vector<double> TrackerBaseEngine::genMatchedScores(FrameWork* fw) {
     std::vector<double> S(no * nc, 0.0);
     for (size_t j = 0; j < nc; ++j) {
         const ConnectedComponent& c = fw->m_components[j];
-        const int32_t P = perspectiveAt(static_cast<int64_t>(c.m_rect.y) + c.m_rect.height);
+        const int32_t P = contourPerspective(rectBottom(c.m_rect));
         for (size_t i = 0; i < no; ++i) {
             int32_t type = kMatchNone;
             double score = 0.0, dist = 0.0;
@@ -230,7 +226,7 @@ std::vector<double> TrackerBaseEngine::genMatchedScores(FrameWork* fw) {
 int32_t TrackerBaseEngine::FindBestMatch(ConnectedComponent* c, bool bgModelling, double* score) {
     int32_t best = -1, bestType = kMatchNone;
     double bestScore = 0.0, bestDist = 0.0;
-    const int32_t P = c ? perspectiveAt(static_cast<int64_t>(c->m_rect.y) + c->m_rect.height) : 1;
+    const int32_t P = c ? contourPerspective(rectBottom(c->m_rect)) : 1;
     const uint32_t inUse = c ? std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize) : 0;
     for (uint32_t i = 0; i < inUse; ++i) {
         alarmInfo* a = m_pool[i];
@@ -275,7 +271,7 @@ void TrackerBaseEngine::continueObject(alarmInfo* a, ConnectedComponent* c, doub
     if (!a->m_bReported) element();
     if (logComponent >= 0) Log(kLogMatch, 0, "%2d -> %3d", logComponent, a->m_iID);
     // b-c.
-    a->Update(c, m_iFrameNumber, perspectiveAt(static_cast<int64_t>(c->m_rect.y) + c->m_rect.height), score, fw);
+    a->Update(c, m_iFrameNumber, contourPerspective(rectBottom(c->m_rect)), score, fw);
     a->Classify(m_pConfig, objectCount, fw->m_pData, fw->m_llSeconds, m_pBgModel, oldestRingFrame(fw));
     // d. The background test runs (and counts into the record) only while
     // the first two conditions hold.
@@ -370,27 +366,11 @@ void TrackerBaseEngine::matchWithMerging(FrameWork* fw) {
     std::vector<int32_t> assignedComp(no, -1);
     std::vector<double> assignedScore(no, -1.0);
     std::vector<std::vector<alarmInfo*>> taken(nc);
-    auto largest = [&](size_t* bi, size_t* bj) {
-        double m = 0.0;
-        for (size_t j = 0; j < nc; ++j)
-            for (size_t i = 0; i < no; ++i)
-                if (S[i * nc + j] > m) {
-                    m = S[i * nc + j];
-                    *bi = i;
-                    *bj = j;
-                }
-        return m;
-    };
-    size_t bi = 0, bj = 0;
-    double m = largest(&bi, &bj);
     Log(kLogMatch, 0, "pre-while-loop:%d objects and %d tracked objects", static_cast<int>(nc), static_cast<int>(no));
-    while (m > kMinAssignScore) {
-        taken[bj].push_back(m_pool[bi]);
-        assignedComp[bi] = static_cast<int32_t>(bj);
-        assignedScore[bi] = m;
-        for (size_t i = 0; i < no; ++i) S[i * nc + bj] *= kSharedScoreFactor;
-        for (size_t j = 0; j < nc; ++j) S[bi * nc + j] = 0.0;
-        m = largest(&bi, &bj);
+    for (const GreedyPick& p : assignGreedily(S, no, nc, kMinAssignScore, kSharedScoreFactor)) {
+        taken[p.component].push_back(m_pool[p.object]);
+        assignedComp[p.object] = static_cast<int32_t>(p.component);
+        assignedScore[p.object] = p.score;
     }
 
     // 3. Continue every assigned object, merging and unmerging the objects
@@ -450,6 +430,48 @@ void TrackerBaseEngine::matchWithMerging(FrameWork* fw) {
             if (at != m_pool + inUse) DeleteTrackedObject(fw, static_cast<int32_t>(at - m_pool), false);
         }
     }
+}
+
+std::vector<GreedyPick> assignGreedily(std::vector<double>& S, size_t objects, size_t components, double minScore,
+                                       double sharedFactor) {
+    // Each row's largest entry (its first among equals) is kept, so that a
+    // step rescans only the rows whose best lay in the column just taken:
+    // the same picks as scanning the whole matrix at every step.
+    struct RowBest {
+        double score = 0.0;
+        size_t component = 0;
+    };
+    const size_t nc = components;
+    auto bestOf = [&](size_t i) {
+        RowBest b;
+        for (size_t j = 0; j < nc; ++j)
+            if (S[i * nc + j] > b.score) b = {S[i * nc + j], j};
+        return b;
+    };
+    std::vector<RowBest> rows(objects);
+    for (size_t i = 0; i < objects; ++i) rows[i] = bestOf(i);
+    std::vector<GreedyPick> picks;
+    for (;;) {
+        // The largest entry, the first in component-major order among equals.
+        size_t bi = 0;
+        double m = 0.0;
+        for (size_t i = 0; i < objects; ++i) {
+            const RowBest& r = rows[i];
+            if (r.score > m || (r.score == m && m > 0.0 && r.component < rows[bi].component)) {
+                m = r.score;
+                bi = i;
+            }
+        }
+        if (!(m > minScore)) break;
+        const size_t bj = rows[bi].component;
+        picks.push_back({bi, bj, m});
+        for (size_t i = 0; i < objects; ++i) S[i * nc + bj] *= sharedFactor;
+        for (size_t j = 0; j < nc; ++j) S[bi * nc + j] = 0.0;
+        rows[bi] = RowBest{};
+        for (size_t i = 0; i < objects; ++i)
+            if (rows[i].score > 0.0 && rows[i].component == bj) rows[i] = bestOf(i);
+    }
+    return picks;
 }
 
 bool TrackerBaseEngine::MatchObjects(FrameWork* fw) {

@@ -357,8 +357,6 @@ protected:
     // The luma of the frame being analysed (the frame's wrap, else its ring
     // slot); empty when neither has the analysis size.
     cv::Mat currentLuma(const FrameWork* fw) const;
-    // The host's perspective length at an image row, at least 1.
-    int32_t perspectiveAt(int64_t row) const;
     // The frame ring's oldest frame (the slot the next frame fills); null
     // without a ring.
     const cv::Mat* oldestRingFrame(const FrameWork* fw) const;

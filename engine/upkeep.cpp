@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/contour_path.h"
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
@@ -139,7 +140,7 @@ bool TrackerBaseEngine::BackgroundChanged(alarmInfo* track, FrameWork* fw, bool 
     const IppiRect first = track->m_path.front().m_rect;
     const IppiRect newest = track->NewestRect();
     const IppiPoint centre = GetCenter(first);
-    const int32_t P = std::max(perspectiveAt(static_cast<int64_t>(first.y) + first.height), 50);
+    const int32_t P = std::max(contourPerspective(rectBottom(first)), 50);
     const size_t n = std::min<size_t>(track->m_path.size(), 3);
     cv::Mat d;
     for (size_t k = 0; k < n && !D; ++k) {

@@ -1,80 +1,136 @@
-// Local-binary-pattern texture model. Each pixel's texture is the histogram
-// of the 4-neighbour binary patterns (16 codes) over its 5x5 neighbourhood;
-// a code bit is set where the neighbour is brighter than the centre by more
-// than LBP_NOISE, so an even brightness change leaves the texture unchanged.
-// Per pixel, state1 holds two model histograms (16 floats each) and state2
-// their weights (floats 0 and 1; the rest stays 0). An all-zero state is a
-// valid start: no model yet, so the pixel learns its first histogram.
-//   histRate    rate at which a matched model histogram follows the texture
-//   weightRate  rate at which model weights follow their matches
-//   distance    largest histogram distance (1 - intersection) that matches
-// A pixel is background when it matches a model whose weight is at least
-// LBP_BG_WEIGHT: a new texture stays foreground for its first seven frames
-// (weights 0.1, 0.19, ... 0.47 at the weight rate 0.1), longer than the five
-// large frames the obstruction test counts. A fresh pixel (all-zero state)
-// takes its first texture as background at full weight.
+// Local-binary-pattern background model, one work item per pixel.
+//
+// Descriptor of a pixel in a frame: m, the mean of the pixel and its four
+// neighbours (up, right, down, left), and the ternary pattern of those four
+// neighbours against m: a neighbour is brighter when it lies more than
+// tol = tau * m + LBP_NOISE above m, darker when more than tol below, else
+// alike. The tolerance grows with the brightness, so the pattern hardly
+// changes when the light scales the picture, and sensor noise of a few grey
+// levels stays inside it. The pattern is 8 bits: bits 0-3 "brighter" for up,
+// right, down, left, bits 4-7 "darker" for the same neighbours.
+//
+// Each pixel keeps two models, each a pattern, a mean and a count of the
+// frames it matched (0 = empty, at most LBP_HOLD). A frame matches a model
+// when at most maxDist * 4 (rounded down: 1) neighbour states clearly differ
+// from the model's pattern and its mean is within
+// tau * max(m, model mean) + LBP_NOISE of the model's mean. A state clearly
+// differs when the frame has it set beyond the threshold by LBP_NOISE more
+// (tol + LBP_NOISE) where the model has it clear, or clear even at the
+// threshold LBP_NOISE nearer (tol - LBP_NOISE) where the model has it set; a
+// brighter/darker swap counts twice. A neighbour close to the threshold, whose
+// state noise flips from frame to frame, counts as unchanged. Of two matching
+// models the one with fewer differing states wins, then the one matched last.
+// The winner takes the frame's pattern, its mean follows the frame at `rate`
+// and its count grows by one. Without a match the model with the smaller count
+// (on a tie the one not matched last) is replaced by the frame with count 1.
+//
+// A pixel is background (0) when the model it matched has counted LBP_HOLD
+// frames, else foreground (255). So a new still scene (a covered lens, dark or
+// bright, flat or textured) stays foreground for its first LBP_HOLD - 1 frames
+// and is background from then on, while the scene it covers stays in the other
+// model and is background again as soon as it returns (a passing object). A
+// slow change of light is followed by the matched model's mean. A pixel whose
+// state is all zero (the start) takes its first frame as background.
+//
+// State: two 32-bit words per pixel in the first two planes of state1 (word
+// p of pixel i at p * width * height + i), one per model: the mean in 8.8
+// fixed point (bits 0-15, rounded), the pattern (bits 16-23) and the count
+// (bits 24-29); model 0's bit 30 is set when model 1 was matched last. The
+// rest of state1 and all of state2 are not used.
+//   rate     0.1   rate at which a matched model's mean follows the frame
+//   tau      0.1   tolerance of the pattern and of the mean, relative to the mean
+//   maxDist  0.35  largest share of the four neighbour states that may differ
 
-#define LBP_NOISE 3
-#define LBP_RADIUS 2
-#define LBP_BG_WEIGHT 0.5f
+#define LBP_NOISE 4.0f
+#define LBP_HOLD 40
 
-inline int px(__global const uchar* img, int x, int y, int w, int h) {
-    x = clamp(x, 0, w - 1);
-    y = clamp(y, 0, h - 1);
-    return img[y * w + x];
+// The 8-bit pattern of the four neighbours against the thresholds hi
+// (brighter, bits 0-3) and lo (darker, bits 4-7). Bit by bit, as a chain: a
+// processor device's compiler packs an or-tree of the eight tests into a
+// short vector and then leaves the work-item loop unvectorised.
+inline __attribute__((always_inline)) int pattern(float gu, float gr, float gd, float gl, float hi, float lo) {
+    int code = (int)(gl < lo);
+    code = (code << 1) | (int)(gd < lo);
+    code = (code << 1) | (int)(gr < lo);
+    code = (code << 1) | (int)(gu < lo);
+    code = (code << 1) | (int)(gl > hi);
+    code = (code << 1) | (int)(gd > hi);
+    code = (code << 1) | (int)(gr > hi);
+    return (code << 1) | (int)(gu > hi);
 }
 
-inline int code(__global const uchar* img, int x, int y, int w, int h) {
-    const int c = px(img, x, y, w, h) + LBP_NOISE;
-    return (px(img, x - 1, y, w, h) > c ? 1 : 0) | (px(img, x + 1, y, w, h) > c ? 2 : 0) |
-           (px(img, x, y - 1, w, h) > c ? 4 : 0) | (px(img, x, y + 1, w, h) > c ? 8 : 0);
+inline __attribute__((always_inline)) void lbpPixel(float gc, float gu, float gr, float gd, float gl, int i, int n,
+                                                    __global uchar* output, __global uint* model, float rate,
+                                                    float tau, float maxDist) {
+    const float m = (gc + gu + gr + gd + gl) * 0.2f;
+    const float tol = tau * m + LBP_NOISE;
+    const int code = pattern(gu, gr, gd, gl, m + tol, m - tol);
+    // The states set beyond the wider tolerance, and those set beyond the
+    // narrower one (a state clear there is clearly clear).
+    const int sure = pattern(gu, gr, gd, gl, m + tol + LBP_NOISE, m - tol - LBP_NOISE);
+    const int maybe = pattern(gu, gr, gd, gl, m + tol - LBP_NOISE, m - tol + LBP_NOISE);
+    const uint w0 = model[i], w1 = model[n + i];
+    const float mu0 = (float)(w0 & 0xFFFFu) * (1.0f / 256.0f), mu1 = (float)(w1 & 0xFFFFu) * (1.0f / 256.0f);
+    const int p0 = (int)(w0 >> 16) & 0xFF, p1 = (int)(w1 >> 16) & 0xFF;
+    const int c0 = (int)(w0 >> 24) & 63, c1 = (int)(w1 >> 24) & 63;
+    const int last1 = (int)(w0 >> 30) & 1;
+    // Clearly differing states of both models at once (model 0 in the low
+    // byte), bits summed pairwise (a popcount compared with a bound, too,
+    // leaves the work-item loop unvectorised).
+    int v = ((sure & ~p0) | (p0 & ~maybe)) | (((sure & ~p1) | (p1 & ~maybe)) << 8);
+    v = (v & 0x5555) + ((v >> 1) & 0x5555);
+    v = (v & 0x3333) + ((v >> 2) & 0x3333);
+    v = (v & 0x0F0F) + ((v >> 4) & 0x0F0F);
+    const int diff0 = v & 0xFF, diff1 = v >> 8;
+    const int maxDiff = (int)(maxDist * 4.0f);
+    // |m - mu| <= tau * max(m, mu) + LBP_NOISE, as an interval for mu.
+    const float muLo = m - tau * m - LBP_NOISE, muHi = (m + LBP_NOISE) / (1.0f - tau);
+    const int ok0 = (c0 > 0) & (diff0 <= maxDiff) & (mu0 >= muLo) & (mu0 <= muHi);
+    const int ok1 = (c1 > 0) & (diff1 <= maxDiff) & (mu1 >= muLo) & (mu1 <= muHi);
+    const int hit = ok0 | ok1;
+    const int pick1 = ok1 & ((ok0 ^ 1) | (diff1 < diff0) | ((diff1 == diff0) & last1));
+    const int fresh = (c0 | c1) == 0;
+    const int slot = hit ? pick1 : (c0 != c1 ? (c1 < c0) : (last1 ^ 1));
+    const int count = hit ? min((slot ? c1 : c0) + 1, LBP_HOLD) : (fresh ? LBP_HOLD : 1);
+    // The mean in 8.8 fixed point, following the frame at `rate`, rounded.
+    const float mu = (float)((slot ? w1 : w0) & 0xFFFFu);
+    const uint nmu = (uint)clamp(floor((hit ? mu + rate * (m * 256.0f - mu) : m * 256.0f) + 0.5f), 0.0f, 65535.0f);
+    const uint nw = nmu | ((uint)code << 16) | ((uint)count << 24);
+    model[i] = slot ? (w0 & 0x3FFFFFFFu) | (1u << 30) : nw;
+    model[n + i] = slot ? nw : w1;
+    output[i] = count >= LBP_HOLD ? 0 : 255;
 }
 
 __kernel void ckBgLBP(__global const uchar* input, __global uchar* output, __global float* state1,
-                      __global float* state2, int width, int height, float histRate, float weightRate,
-                      float distance) {
-    const int i = (int)get_global_id(0);
-    if (i >= width * height) return;
-    const int x = i % width;
-    const int y = i / width;
-
-    float hist[16];
-    for (int b = 0; b < 16; ++b) hist[b] = 0.0f;
-    const float unit = 1.0f / (float)((2 * LBP_RADIUS + 1) * (2 * LBP_RADIUS + 1));
-    for (int dy = -LBP_RADIUS; dy <= LBP_RADIUS; ++dy)
-        for (int dx = -LBP_RADIUS; dx <= LBP_RADIUS; ++dx) hist[code(input, x + dx, y + dy, width, height)] += unit;
-
-    __global float* models = state1 + (size_t)i * 32;
-    __global float* weights = state2 + (size_t)i * 32;
-    int best = -1;
-    float bestSim = 0.0f;
-    bool background = false;
-    for (int k = 0; k < 2; ++k) {
-        if (weights[k] <= 0.0f) continue;
-        float sim = 0.0f;
-        for (int b = 0; b < 16; ++b) sim += fmin(hist[b], models[16 * k + b]);
-        if (1.0f - sim <= distance) {
-            // Any matching model that has been seen long enough is background,
-            // even when a younger one happens to match the noise better.
-            if (weights[k] >= LBP_BG_WEIGHT) background = true;
-            if (sim > bestSim) {
-                best = k;
-                bestSim = sim;
-            }
-        }
-    }
-    const bool fresh = weights[0] <= 0.0f && weights[1] <= 0.0f;
-    output[i] = (background || fresh) ? 0 : 255;
-
-    if (best >= 0) {
-        for (int b = 0; b < 16; ++b) models[16 * best + b] += histRate * (hist[b] - models[16 * best + b]);
-        for (int k = 0; k < 2; ++k) weights[k] += weightRate * ((k == best ? 1.0f : 0.0f) - weights[k]);
+                      __global float* state2, int width, int height, float rate, float tau, float maxDist) {
+    const int n = width * height;
+    const int group = (int)get_local_size(0);
+    const int first = (int)get_group_id(0) * group;
+    __global uint* model = (__global uint*)state1;  // the state is 32-bit words
+    if (width >= group && first >= width && first + group + width <= n) {
+        // The whole work-group has a row above and below it and spans at most
+        // two rows: plain loads, the column from the group's first pixel, and
+        // the left and right neighbours replaced by the pixel itself at the
+        // row's ends. The barrier (the whole group takes this branch) starts a
+        // region of its own with nothing per item carried into it, so that a
+        // processor device's compiler vectorises it apart from the border
+        // path below.
+        barrier(CLK_GLOBAL_MEM_FENCE);
+        const int lid = (int)get_local_id(0);
+        const int i = first + lid;
+        int x = first % width + lid;
+        x = x >= width ? x - width : x;
+        const float gc = input[i], gr = input[i + 1], gl = input[i - 1];
+        lbpPixel(gc, input[i - width], x + 1 < width ? gr : gc, input[i + width], x > 0 ? gl : gc, i, n, output,
+                 model, rate, tau, maxDist);
     } else {
-        const int weakest = weights[0] <= weights[1] ? 0 : 1;
-        for (int b = 0; b < 16; ++b) models[16 * weakest + b] = hist[b];
-        for (int k = 0; k < 2; ++k) weights[k] *= 1.0f - weightRate;
-        // The first texture a fresh pixel sees is its background; a later new
-        // texture starts light and must persist to become background.
-        weights[weakest] = fresh ? 1.0f : weightRate;
+        // First and last rows, narrow images, and the items past the image.
+        const int i = (int)get_global_id(0);
+        if (i < n) {
+            const int x = i % width;
+            lbpPixel(input[i], input[i >= width ? i - width : i], input[x + 1 < width ? i + 1 : i],
+                     input[i + width < n ? i + width : i], input[x > 0 ? i - 1 : i], i, n, output, model, rate, tau,
+                     maxDist);
+        }
     }
 }

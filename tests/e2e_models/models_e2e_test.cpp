@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "hostapi/config.h"
 #include "hostapi/log.h"
@@ -36,16 +40,16 @@ bool logHas(const Played& p, const std::string& text) {
     return false;
 }
 
-// Plays `sceneParams` through `plugin` with `BGModel` = model.
-Played playScene(const PluginLibrary& plugin, scene::SceneParams sceneParams, const std::string& model,
-                 const KeyValues& extra = {}) {
+// Plays the pictures `makeSource` gives for the analysis rate through
+// `plugin` with `BGModel` = model.
+Played playSource(const PluginLibrary& plugin, const std::function<std::unique_ptr<FrameSource>(int fps)>& makeSource,
+                  const std::string& model, const KeyValues& extra = {}) {
     Played out;
     KeyValues settings{{"BGModel", model}};
     settings.insert(settings.end(), extra.begin(), extra.end());
     DllConfigDataAlg_5_0 cfg;
     if (!loadSettings(plugin, "", settings, cfg, out.error)) return out;
-    sceneParams.fps = cfg.m_iFrameRate;  // render only the pictures the analysis takes
-    auto source = openScene(sceneParams);
+    auto source = makeSource(cfg.m_iFrameRate);
     PlayHooks hooks;
     hooks.onFrame = [&](int64_t, int64_t, const char* xml) {
         if (xml != nullptr && std::string(xml).find("<frame") != std::string::npos) ++out.documents;
@@ -62,6 +66,18 @@ Played playScene(const PluginLibrary& plugin, scene::SceneParams sceneParams, co
     for (const Alarm& a : result.alarms) out.alarmSeconds.push_back(a.time / 1e7);
     out.frames = static_cast<int64_t>(result.frameMs.size());
     return out;
+}
+
+// Plays `sceneParams` through `plugin` with `BGModel` = model.
+Played playScene(const PluginLibrary& plugin, scene::SceneParams sceneParams, const std::string& model,
+                 const KeyValues& extra = {}) {
+    return playSource(
+        plugin,
+        [&](int fps) {
+            sceneParams.fps = fps;  // render only the pictures the analysis takes
+            return openScene(sceneParams);
+        },
+        model, extra);
 }
 
 const PluginLibrary& plugin() {
@@ -142,6 +158,76 @@ INSTANTIATE_TEST_SUITE_P(Models, ModelEndToEnd,
     }
     std::_Exit(code);
 }
+
+// The street whose lens is covered from 30 s to 45 s by a flat grey cover
+// (mid grey, 128 in every channel) with sensor noise of 2.5 grey levels.
+class GreyCoverScene final : public FrameSource {
+public:
+    explicit GreyCoverScene(int fps) : street_([&] {
+          scene::SceneParams p = scene::cleanScene(60.0);
+          p.fps = fps;
+          return p;
+      }()) {}
+    bool read(cv::Mat& bgr, double& pos) override {
+        if (next_ >= street_.frameCount()) return false;
+        pos = street_.frameTime(next_);
+        if (pos >= 30.0 && pos < 45.0) {
+            cv::Mat noise(street_.params().height, street_.params().width, CV_16SC3);
+            cv::RNG rng(static_cast<uint64_t>(next_) + 1);
+            rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(2.5));
+            cv::add(cv::Mat(noise.size(), CV_8UC3, cv::Scalar::all(128)), noise, bgr, cv::noArray(), CV_8U);
+        } else {
+            street_.renderBgr(next_, bgr);
+        }
+        ++next_;
+        return true;
+    }
+    double durationHint() const override { return 60.0; }
+
+private:
+    scene::StreetScene street_;
+    int next_ = 0;
+};
+
+class LbpUnderTheDetector : public ::testing::TestWithParam<int> {};
+
+// LBP_OpenCL keeps a new still scene as foreground for 39 frames, enough for
+// the detector's five large frames at 1 fps and its 25 (5 s) at 5 fps: both
+// covers alarm within MinTamperingTime (5 s) plus two frames of the cover's
+// start. The clean street and a lorry filling most of the picture for 2 s do
+// not alarm.
+TEST_P(LbpUnderTheDetector, CoversAlarmAndTheStreetAndAPassingLorryDoNot) {
+    const int fps = GetParam();
+    OclTestEnv env;
+    const KeyValues rate{{"AnalysisFPS", std::to_string(fps)}};
+    const double latest = 30.0 + 5.0 + 2.0 / fps;
+    struct Covered {
+        const char* name;
+        std::function<std::unique_ptr<FrameSource>(int)> source;
+    } covers[] = {
+        {"dark noisy cover", [](int f) { scene::SceneParams p = scene::defaultScene(); p.fps = f; return openScene(p); }},
+        {"flat grey cover", [](int f) { return std::make_unique<GreyCoverScene>(f); }},
+    };
+    for (const Covered& c : covers) {
+        const Played r = playSource(plugin(), c.source, "LBP_OpenCL", rate);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.frames, 60 * fps);
+        EXPECT_TRUE(logHas(r, "Loaded background of type 10,"));
+        ASSERT_FALSE(r.alarmSeconds.empty()) << c.name << ": no alarm";
+        EXPECT_GE(r.alarmSeconds.front(), 30.0) << c.name << ": " << list(r.alarmSeconds);
+        EXPECT_LE(r.alarmSeconds.front(), latest) << c.name << ": " << list(r.alarmSeconds);
+    }
+    const scene::SceneParams quiet[] = {scene::cleanScene(60.0), scene::largeObjectScene(20.0, 2.0, 40.0)};
+    for (const scene::SceneParams& q : quiet) {
+        const Played r = playScene(plugin(), q, "LBP_OpenCL", rate);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.alarmSeconds.empty()) << (q.largePasses.empty() ? "clean street: " : "passing lorry: ")
+                                            << list(r.alarmSeconds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LbpUnderTheDetector, ::testing::Values(1, 5),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "fps"; });
 
 TEST(ModelEndToEndNoPlatform, OpenCLModelsRunInertAndEveryFrameIsAnswered) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

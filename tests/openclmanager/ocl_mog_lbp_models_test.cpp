@@ -85,7 +85,10 @@ TEST(MOGOpenCL, SettlesAfterResetAndFindsAMovingPatch) {
     m->Release(m);
 }
 
-TEST(LBPOpenCL, FindsATexturedPatchButNotABrightnessStep) {
+// A textured patch is foreground at once; the whole scene brightening slowly
+// (by the same 20 grey levels as a step, one level a frame) is followed by
+// the matched models and stays background.
+TEST(LBPOpenCL, FindsATexturedPatchButNotASlowBrightnessRamp) {
     OclTestEnv env;
     const int w = 80, h = 60;
     BgModel* m = nullptr;
@@ -99,16 +102,140 @@ TEST(LBPOpenCL, FindsATexturedPatchButNotABrightnessStep) {
         run(m, f, fg, t);
     }
     EXPECT_LT(foregroundShare(fg), 0.02);
-    scene(f, rng, -100, 0, 0, 20);
-    run(m, f, fg, t += 1000000);
-    EXPECT_LT(foregroundShare(fg), 0.05) << "an even brightness change is not texture";
-    scene(f, rng, 30, 20, 16, 0);
+    for (int offset = 1; offset <= 20; ++offset, t += 1000000) {
+        scene(f, rng, -100, 0, 0, offset);
+        run(m, f, fg, t);
+        EXPECT_LT(foregroundShare(fg), 0.05) << "a slow change of light, +" << offset;
+    }
+    scene(f, rng, 30, 20, 16, 20);
     run(m, f, fg, t += 1000000);
     int inside = 0;
     for (int y = 22; y < 34; ++y)
         for (int x = 32; x < 44; ++x) inside += fg.at(x, y) != 0;
     EXPECT_GT(inside, 12 * 12 * 8 / 10);
     m->Release(m);
+}
+
+namespace {
+
+// Flat frames of one grey value: every pattern is "alike", so only the means
+// and the counts decide. Returns the foreground share of the last frame.
+double playFlat(BgModel* m, Frame& f, Frame& fg, int value, int64_t& t) {
+    std::fill(f.px.begin(), f.px.end(), static_cast<uint8_t>(value));
+    run(m, f, fg, t += 1000000);
+    return foregroundShare(fg);
+}
+
+}  // namespace
+
+// The two models of a pixel and their counts: a new still scene is
+// foreground for 39 frames and background from its 40th; the scene it hid is
+// background again at once; an unmatched frame replaces the model with the
+// smaller count, on a tie the one not matched last. Grey levels 60, 120 and
+// 200 are far apart for the mean test (a match needs |m - mean| <= 0.1 max + 4).
+TEST(LBPOpenCL, NewSceneIsForegroundForThirtyNineFramesAndTheHiddenSceneIsKept) {
+    OclTestEnv env;
+    BgModel* m = nullptr;
+    ASSERT_EQ(CreateLBPOpenCLModel(&m, 96, 40, 5, 10, 1), 0);
+    Frame f(96, 40), fg(96, 40);
+    int64_t t = 0;
+    struct Step {
+        int value, frames;
+        bool foreground;
+        const char* why;
+    } steps[] = {
+        {60, 3, false, "a fresh pixel takes its first frame as background"},
+        {120, 39, true, "a new scene, frames 1 to 39"},
+        {120, 1, false, "its 40th frame"},
+        {60, 1, false, "the scene it hid, still in the other model"},
+        {120, 1, false, "both models are background"},
+        {200, 1, true, "a third scene replaces the model not matched last (60)"},
+        {60, 1, true, "so 60 is new again"},
+        {120, 1, false, "120, counted 40, was kept; 60 (count 1) took the place of 200"},
+        {200, 5, true, "200 replaces 60, the smaller count"},
+        {120, 1, false, "120 is kept"},
+    };
+    for (const Step& s : steps)
+        for (int k = 0; k < s.frames; ++k) {
+            const double share = playFlat(m, f, fg, s.value, t);
+            EXPECT_EQ(share, s.foreground ? 1.0 : 0.0) << s.why << ", grey " << s.value << ", frame " << k + 1;
+        }
+    m->Release(m);
+}
+
+// Where a frame stops matching: its mean within 0.1 x the larger mean + 4
+// grey levels of the model's (a model at 100 matches 87 and 115 but not 85
+// or 116, one at 200 matches 226 but not 227), and at most one of the four
+// neighbour states clearly changed. Around a flat 100 the up and down
+// neighbours are moved by +a and -a (the mean stays 100): a state changes
+// beyond 100 +- 14 and clearly so beyond 100 +- 18, so a = 20 changes two
+// states (foreground), a = 16 changes two but not clearly (background), and
+// the up neighbour alone at 130 clearly changes one (background).
+TEST(LBPOpenCL, MatchesWithinTheMeanToleranceAndOneClearlyChangedNeighbourState) {
+    OclTestEnv env;
+    const int w = 64, h = 40, px = 30, py = 20;
+    struct Case {
+        int learned, value;
+        int up, down;  // offsets of the neighbours above and below (px, py)
+        bool foreground;
+    } cases[] = {
+        {100, 115, 0, 0, false}, {100, 116, 0, 0, true}, {100, 87, 0, 0, false}, {100, 85, 0, 0, true},
+        {200, 226, 0, 0, false}, {200, 227, 0, 0, true}, {100, 100, 30, 0, false}, {100, 100, 20, -20, true},
+        {100, 100, 16, -16, false}, {100, 100, 30, -30, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.learned << " -> " << c.value << ", up " << c.up << ", down " << c.down);
+        BgModel* m = nullptr;
+        ASSERT_EQ(CreateLBPOpenCLModel(&m, w, h, 5, 10, 1), 0);
+        Frame f(w, h), fg(w, h);
+        int64_t t = 0;
+        for (int k = 0; k < 3; ++k) playFlat(m, f, fg, c.learned, t);
+        std::fill(f.px.begin(), f.px.end(), static_cast<uint8_t>(c.value));
+        f.at(px, py - 1) = static_cast<uint8_t>(c.value + c.up);
+        f.at(px, py + 1) = static_cast<uint8_t>(c.value + c.down);
+        run(m, f, fg, t += 1000000);
+        EXPECT_EQ(fg.at(px, py) != 0, c.foreground);
+        if (c.up == 0 && c.down == 0) {
+            EXPECT_EQ(foregroundShare(fg), c.foreground ? 1.0 : 0.0) << "every pixel alike";
+        }
+        m->Release(m);
+    }
+}
+
+// Neighbours stop at the image's edges: a pixel on a row's end or on the
+// first or last row stands in for its missing neighbours, it never reads the
+// next row's other end. A bright edge line (200 on 100) that goes away is
+// foreground on the line and on the pixels beside it, and nowhere else: not
+// on the row ends across the image, which a wrapped read would reach.
+TEST(LBPOpenCL, EdgePixelsReadNoNeighbourFromTheOtherEnd) {
+    OclTestEnv env;
+    const int w = 128, h = 12;  // rows two work-groups long: both of the kernel's paths run
+    struct Line {
+        const char* name;
+        bool (*on)(int x, int y);
+        int (*dist)(int x, int y);  // distance to the line
+    } lines[] = {
+        {"last column", [](int x, int) { return x == w - 1; }, [](int x, int) { return w - 1 - x; }},
+        {"first column", [](int x, int) { return x == 0; }, [](int x, int) { return x; }},
+        {"last row", [](int, int y) { return y == h - 1; }, [](int, int y) { return h - 1 - y; }},
+        {"first row", [](int, int y) { return y == 0; }, [](int, int y) { return y; }},
+    };
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.name);
+        BgModel* m = nullptr;
+        ASSERT_EQ(CreateLBPOpenCLModel(&m, w, h, 5, 10, 1), 0);
+        Frame f(w, h), fg(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) f.at(x, y) = l.on(x, y) ? 200 : 100;
+        for (int k = 0; k < 3; ++k) run(m, f, fg, k * 1000000);
+        std::fill(f.px.begin(), f.px.end(), 100);
+        run(m, f, fg, 3 * 1000000);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) wrong += (fg.at(x, y) != 0) != (l.dist(x, y) <= 1);
+        EXPECT_EQ(wrong, 0);
+        m->Release(m);
+    }
 }
 
 TEST(MOGLBPOpenCL, WorkSizesForOneHundredSquare) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "engine/greedy_assignment.h"
 
 #include "outdoor_probe.h"
 
@@ -268,4 +272,44 @@ TEST(FindBestMatch, TypeThenScoreOrDistance) {
     EXPECT_EQ(f.e->FindBestMatch(&far, true, &score), -1);
     EXPECT_EQ(score, 0.0);
     (void)now;
+}
+
+// The greedy resolution gives the picks of the plain rule: scan the whole
+// matrix (components outer, objects inner, strictly larger wins) at every
+// step, take the pair, scale its column by 0.8 and clear its row.
+TEST(AssignGreedily, SamePicksAsScanningTheWholeMatrix) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        const size_t no = 1 + rng() % 12, nc = 1 + rng() % 12;
+        std::vector<double> S(no * nc, 0.0);
+        for (double& v : S) {
+            const unsigned r = rng() % 10;
+            // Few distinct values, so that ties (also after scaling) are common.
+            v = r < 4 ? 0.0 : (r < 6 ? 0.5 : (r < 8 ? 0.4 : 0.01 + 0.1 * static_cast<double>(rng() % 4)));
+        }
+        std::vector<double> R = S;
+        std::vector<GreedyPick> expected;
+        for (;;) {
+            double m = 0.0;
+            size_t bi = 0, bj = 0;
+            for (size_t j = 0; j < nc; ++j)
+                for (size_t i = 0; i < no; ++i)
+                    if (R[i * nc + j] > m) {
+                        m = R[i * nc + j];
+                        bi = i;
+                        bj = j;
+                    }
+            if (!(m > 0.01)) break;
+            expected.push_back({bi, bj, m});
+            for (size_t i = 0; i < no; ++i) R[i * nc + bj] *= 0.8;
+            for (size_t j = 0; j < nc; ++j) R[bi * nc + j] = 0.0;
+        }
+        const std::vector<GreedyPick> got = assignGreedily(S, no, nc, 0.01, 0.8);
+        ASSERT_EQ(got.size(), expected.size()) << "round " << round;
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].object, expected[k].object) << "round " << round << " pick " << k;
+            EXPECT_EQ(got[k].component, expected[k].component) << "round " << round << " pick " << k;
+            EXPECT_EQ(got[k].score, expected[k].score) << "round " << round << " pick " << k;
+        }
+    }
 }
