@@ -251,6 +251,15 @@ TEST(AlarmConfirm, EachTestsThreshold) {
         bool boats = false;
     };
     auto none = [](alarmInfo&) {};
+    // Sums of dx and dy of 7 and 10 before the last update, with these squares.
+    auto velocitySums = [](double sqrX, double sqrY) {
+        return [=](alarmInfo& a) {
+            a.m_dMeanVelocityX = 7;
+            a.m_dMeanVelocitySqrX = sqrX;
+            a.m_dMeanVelocityY = 10;
+            a.m_dMeanVelocitySqrY = sqrY;
+        };
+    };
     const Case cases[] = {
         {"NF", 5, 2, 20, 30, none, 1, "unseen 2 frames, 7 entries, 20 px wide"},
         {"NF", 5, 3, 20, 30, none, 1, "unseen 3 frames"},
@@ -290,27 +299,12 @@ TEST(AlarmConfirm, EachTestsThreshold) {
          "yRatio 1.9"},
         {"SdVel", 8, 1, 20, 30, [](alarmInfo& a) { a.m_dMeanVelocityY = 10, a.m_dMeanVelocitySqrY = 210; }, 0,
          "yRatio 2.0"},
-        // The same for x (the update adds 3 and 9), with yRatio 0 or 1.9.
-        {"SdVel", 8, 1, 20, 30,
-         [](alarmInfo& a) { a.m_dMeanVelocityX = 7, a.m_dMeanVelocitySqrX = 191, a.m_dMeanVelocityY = 10,
-                            a.m_dMeanVelocitySqrY = 10; },
-         1, "xRatio 1.9, yRatio 0"},
-        {"SdVel", 8, 1, 20, 30,
-         [](alarmInfo& a) { a.m_dMeanVelocityX = 7, a.m_dMeanVelocitySqrX = 201, a.m_dMeanVelocityY = 10,
-                            a.m_dMeanVelocitySqrY = 10; },
-         0, "xRatio 2.0, yRatio 0"},
-        {"SdVel", 8, 1, 20, 30,
-         [](alarmInfo& a) { a.m_dMeanVelocityX = 7, a.m_dMeanVelocitySqrX = 141, a.m_dMeanVelocityY = 10,
-                            a.m_dMeanVelocitySqrY = 200; },
-         1, "xRatio 1.4, yRatio 1.9"},
-        {"SdVel", 8, 1, 20, 30,
-         [](alarmInfo& a) { a.m_dMeanVelocityX = 7, a.m_dMeanVelocitySqrX = 151, a.m_dMeanVelocityY = 10,
-                            a.m_dMeanVelocitySqrY = 200; },
-         0, "xRatio 1.5, yRatio 1.9"},
-        {"SdVel", 8, 1, 20, 30,
-         [](alarmInfo& a) { a.m_dMeanVelocityX = 7, a.m_dMeanVelocitySqrX = 191, a.m_dMeanVelocityY = 10,
-                            a.m_dMeanVelocitySqrY = 160; },
-         0, "xRatio 1.9, yRatio 1.5"},
+        // The same for x (the update adds 3 and 9), with yRatio 0, 1.5 or 1.9.
+        {"SdVel", 8, 1, 20, 30, velocitySums(191, 10), 1, "xRatio 1.9, yRatio 0"},
+        {"SdVel", 8, 1, 20, 30, velocitySums(201, 10), 0, "xRatio 2.0, yRatio 0"},
+        {"SdVel", 8, 1, 20, 30, velocitySums(141, 200), 1, "xRatio 1.4, yRatio 1.9"},
+        {"SdVel", 8, 1, 20, 30, velocitySums(151, 200), 0, "xRatio 1.5, yRatio 1.9"},
+        {"SdVel", 8, 1, 20, 30, velocitySums(191, 160), 0, "xRatio 1.9, yRatio 1.5"},
         // Running variances after the update: half the value set, running means 3 and 0.
         {"SdVal2", 4, 1, 20, 30, [](alarmInfo& a) { a.m_dVarVelocityX = 179; }, 1, "a 1.99"},
         {"SdVal2", 4, 1, 20, 30, [](alarmInfo& a) { a.m_dVarVelocityX = 180; }, 0, "a 2.0"},
