@@ -45,7 +45,9 @@ public:
     // Starts past the back-off that follows construction.
     void skipBackoff() { m_iBackoffRefFrame = m_iFrameNumber - 1000; }
 
-    bool step(const cv::Mat& frame, const cv::Mat& fg, bool reset = false, bool bgModelling = true) {
+    // `attrs`: what the frame attributes already hold when the test runs.
+    bool step(const cv::Mat& frame, const cv::Mat& fg, bool reset = false, bool bgModelling = true,
+              const char* attrs = "") {
         ++m_iFrameCounter;
         ++m_iFrameNumber;
         frame.copyTo(m_ring[static_cast<size_t>(m_iRingIndex)]);
@@ -57,7 +59,7 @@ public:
         fw.m_pAttributes = &m_sAttributes;
         m_iRingIndex = (m_iRingIndex + 1) % lensward::kRingSize;
         m_bEvent = false;
-        m_sAttributes.clear();
+        m_sAttributes = attrs;
         return CheckCameraObstructed(&fw);
     }
 
@@ -246,6 +248,27 @@ TEST_F(Detector, OneConsistentFrameDropsTheCheck) {
     EXPECT_FALSE(probe->checkActive());
 }
 
+TEST_F(Detector, AFrameThatIsNotLargeRestartsTheCount) {
+    make(1);
+    settle();
+    for (int n = 1; n <= 4; ++n) probe->step(jitter(after, n), large);
+    ASSERT_EQ(probe->numberFramesFromPrev(), 1);
+    probe->step(jitter(after, 9), quiet);
+    EXPECT_EQ(probe->concurrentFrames(), 0);
+    EXPECT_EQ(probe->numberFramesFromPrev(), 0);
+    // Five more large frames, none differing from its predecessor: no check.
+    for (int n = 10; n < 15; ++n) EXPECT_FALSE(probe->step(jitter(after, n), large));
+    EXPECT_FALSE(probe->checkActive());
+}
+
+TEST_F(Detector, AlarmAttributeFollowsTheFrameAttributesAlreadyThere) {
+    make(1);
+    settle();
+    for (int n = 1; n <= 4; ++n) probe->step(jitter(after, n), large);
+    ASSERT_TRUE(probe->step(jitter(after, 5), large, false, true, " contrast='45' brightness='-92'"));
+    EXPECT_EQ(probe->attributes(), " contrast='45' brightness='-92' cameraobstructed='1'");
+}
+
 TEST_F(Detector, LargeAndDifferingFramesAtTheirBoundaries) {
     // 160 x 120 = 19200 pixels: large above 4800, differing above 3200.
     struct Case {
@@ -399,6 +422,7 @@ TEST_F(Detector, ClearCamObsAskForARelearnAboveItsPercentage) {
         ScopedCapture log;
         probe->step(before, foreground(c.percent));
         EXPECT_EQ(probe->event(), c.relearn);
+        EXPECT_EQ(probe->concurrentFrames(), 1);  // the test goes on
         EXPECT_EQ(log.contains("CLensward::CheckCameraObstructed::Camera obstruction ignored because percentatge change is greater than <ClearCamObs> = 50 percent."),
                   c.relearn);
     }
