@@ -92,7 +92,7 @@ bool alarmInfo::Match(const ConnectedComponent* comp, bool bgModelling, int32_t 
     if (!comp || m_path.empty()) return give(false);
     const IppiRect& cr = comp->m_rect;
     const IppiRect L = m_path.back().m_rect;
-    const TrackerBaseEngine* e = m_pContext ? m_pContext->m_pEngine : nullptr;
+    const TrackerBaseEngine* e = Engine();
 
     // 1. Started or continued in this frame, or unseen for too long. A gap
     // below 0 (the frame numbering restarted) matches nothing either.
