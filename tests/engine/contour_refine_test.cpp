@@ -77,6 +77,9 @@ TEST(ContourRefine, ProfileBoundsTable) {
         // Column 1 is the first from the right above thR and is accepted by
         // the mass test (71 against 11 x 7); the box starts at the rectangle.
         {"right edge at column 1", {5, 20, 20, 40}, 10, 60, {{40, 1}, {11, 1}, {10, 6}}, {5, 20, 6, 40}},
+        // Right: column 5 (30, S = 50 against 30 x 3) is rejected and leaves
+        // the sum; column 6 then holds 20 against 10 x 2.
+        {"right: a rejected column leaves the sum", {0, 20, 8, 40}, 0, 60, {{40, 5}, {30, 1}, {10, 2}}, {0, 20, 6, 40}},
         // Only the last column is above thL = 2; it is a fringe (4 <= 4), so the
         // left box has no width and the rectangle stands in for it; the right
         // side then takes the box from the rectangle's x to the last column.
@@ -102,6 +105,7 @@ TEST(ContourRefine, SmallAndOversizedBoxesAreErased) {
     struct Case {
         int P, S, w, h;
         bool kept;
+        bool steep = false;  // P = 2 row instead of P on every row
     };
     // minW = max(5, S), minH = max(5, 2 S); and w >= P / 20, h >= P / 10.
     const Case cases[] = {
@@ -111,16 +115,21 @@ TEST(ContourRefine, SmallAndOversizedBoxesAreErased) {
         {40, 2, 5, 4, false},  // minH = max(5, 4)
         // P / 20 = 19 (not P / 19): 19 columns stay, 18 go.
         {380, 8, 19, 38, true}, {380, 8, 18, 38, false},
+        // P at the bottom row: rows 45 .. 54 have P(55) = 110, so 10 rows are
+        // below P / 10 = 11 (at row 45 it would be 9).
+        {0, 2, 10, 10, false, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << "P " << k.P << " S " << k.S << " " << k.w << " x " << k.h);
-        MergeFixture f(k.P);
+        MergeFixture f(k.steep ? 40 : k.P);
+        if (k.steep) f.cfg->SetPerspective(60, 120, 120, 240);
         f.e->m_iSmallestObjectSize = k.S;
-        f.fw.m_components.push_back(block(60, 40, k.w, k.h));
+        const int y = k.steep ? 45 : 40;
+        f.fw.m_components.push_back(block(60, y, k.w, k.h));
         f.e->RefineComponents(&f.fw);
         ASSERT_EQ(f.fw.m_components.size(), k.kept ? 1u : 0u);
         if (k.kept) {
-            EXPECT_TRUE(sameRect(f.fw.m_components[0].m_rect, {60, 40, k.w, k.h}));
+            EXPECT_TRUE(sameRect(f.fw.m_components[0].m_rect, {60, y, k.w, k.h}));
         }
     }
     // DeleteObjSize 50 of a 160 x 120 image: 80 columns or 60 rows stay.

@@ -128,7 +128,7 @@ TEST(SplitWide, OnlyComponentsWiderThanAPerson) {
     struct Case {
         int w, h;
         bool split;
-        int P = kP;
+        int P = kP;  // 0: P = 2 row
     };
     // Person 100 x 27: (h > 1.15 x 100 and w > 40.5) or (h > 80 and w > 67.5),
     // in double precision, where 1.15 x 100 is just below 115. At P = 161 a
@@ -136,10 +136,14 @@ TEST(SplitWide, OnlyComponentsWiderThanAPerson) {
     // 2.5 x 16 = 40 are exact: a box of just that size is not above it.
     const Case cases[] = {{41, 115, true},       {41, 114, false},      {40, 115, false},     {68, 81, true},
                           {68, 80, false},       {67, 81, false},       {25, 70, true, 161},  {25, 69, false, 161},
-                          {24, 70, false, 161},  {41, 49, true, 161},   {41, 48, false, 161}, {40, 49, false, 161}};
+                          {24, 70, false, 161},  {41, 49, true, 161},   {41, 48, false, 161}, {40, 49, false, 161},
+                          // P = 2 row, taken at the bottom row 220: a person is
+                          // 164 x 44 there (at row 100 it would be 74 x 20).
+                          {50, 120, false, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.w << " x " << k.h << " P " << k.P);
-        MergeFixture f(k.P, 320, 240);
+        MergeFixture f(k.P ? k.P : kP, 320, 240);
+        if (!k.P) f.cfg->SetPerspective(60, 120, 120, 240);
         f.fw.m_components = {profiled({40, 100, k.w, k.h}, 40, 100 + k.h, {{100, 2}, {0, 2}, {100, 2}, {0, 1}, {100, 1}})};
         f.e->SplitObjects(&f.fw);
         EXPECT_EQ(f.fw.m_components.size(), k.split ? 2u : 1u);
