@@ -4,8 +4,8 @@
 // neighbours (up, right, down, left), and the ternary pattern of those four
 // neighbours against m: a neighbour is brighter when it lies more than
 // tol = tau * m + LBP_NOISE above m, darker when more than tol below, else
-// alike. The tolerance grows with the brightness, so the pattern does not
-// change when the light scales the picture, and sensor noise of a few grey
+// alike. The tolerance grows with the brightness, so the pattern hardly
+// changes when the light scales the picture, and sensor noise of a few grey
 // levels stays inside it. The pattern is 8 bits: bits 0-3 "brighter" for up,
 // right, down, left, bits 4-7 "darker" for the same neighbours.
 //

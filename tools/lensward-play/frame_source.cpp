@@ -36,8 +36,8 @@ public:
         const int channels = raw.channels();
         const bool supported = raw.depth() == CV_8U && (channels == 1 || channels == 3 || channels == 4);
         if (!supported) {
-            stop_ = where() + ": the next picture has " + std::to_string(channels) +
-                    " channels of a sample type other than 8 bits, which the tool does not take";
+            stop_ = where() + ": the next picture is " + cv::typeToString(raw.type()) +
+                    ", not 8-bit grey, BGR or BGRA";
             return false;
         }
         switch (channels) {
