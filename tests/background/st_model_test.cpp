@@ -193,10 +193,10 @@ TEST(STModel, ThresholdCapsTheOutputAtOneHundred) {
 }
 
 // Full-width (or full-height) stripes, so no corner carries motion across the stripes.
-cv::Mat stripesAt(bool horizontal, int shift) {
-    cv::Mat f(kH, kW, CV_8U);
+cv::Mat stripesAt(bool horizontal, int shift, int w = kW) {
+    cv::Mat f(kH, w, CV_8U);
     for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
+        for (int x = 0; x < w; ++x) {
             const int u = (horizontal ? y : x) - shift;
             f.at<uint8_t>(y, x) = (((u % 10) + 10) % 10) < 4 ? 210 : 50;
         }
@@ -368,6 +368,9 @@ TEST(STModel, KeysReachTheBasis) {
     EXPECT_EQ(in.basis->m_iWindowFlag, 1);
 }
 
+// Wider than a multiple of the vector length: the last columns take the scalar path.
+constexpr int kPW = 76;
+
 // The model's output recomputed from the filter's measures (pinned in the filter tests)
 // by the steps of Process: the mode's result, then the threshold and the 8-bit scaling.
 struct ProcessRef {
@@ -379,11 +382,11 @@ struct ProcessRef {
     bool thresholded;
     double threshold;
     float cosA, sinA;
-    int maxResult = 0;
+    int maxResult = 0, maxTail = 0;  // largest result, and in the last twelve columns
     ProcessRef(char m, const char* thr, int angle)
-        : b(STCreateBasis(kW, kH, 9, 2, false, 1, 0, kST7Dirs, 1000, 1)),
-          ring(CreateImageArray(9, cv::Size(kW, kH), CV_16S)),
-          coherent(cv::Mat::zeros(kH, kW, CV_16S)),
+        : b(STCreateBasis(kPW, kH, 9, 2, false, 1, 0, kST7Dirs, 1000, 1)),
+          ring(CreateImageArray(9, cv::Size(kPW, kH), CV_16S)),
+          coherent(cv::Mat::zeros(kH, kPW, CV_16S)),
           mode(m),
           thresholded(thr != nullptr),
           threshold(thr ? std::atof(thr) : 0.0),
@@ -402,22 +405,23 @@ struct ProcessRef {
         next = (next + 1) % 9;
         STFilterFrame(b, ring.data(), 9, next);
         STCoherentMotion(b, coherent);
-        cv::Mat result = cv::Mat::zeros(kH, kW, CV_32S);
+        cv::Mat result = cv::Mat::zeros(kH, kPW, CV_32S);
         if (mode == 'D') {
             STDirectionFlow(b, flow);
             STDirectionSelect(flow, 0.0, cosA, sinA, sel);
             for (int y = 2; y < kH - 2; ++y)
-                for (int x = 2; x < kW - 2; ++x) result.at<int>(y, x) = std::min(32767, 3 * mean(sel, y, x, 2));
+                for (int x = 2; x < kPW - 2; ++x) result.at<int>(y, x) = std::min(32767, 3 * mean(sel, y, x, 2));
         } else {
             for (int y = 0; y < kH; ++y)
-                for (int x = 0; x < kW; ++x) result.at<int>(y, x) = mean(coherent, y, x, 1);
+                for (int x = 0; x < kPW; ++x) result.at<int>(y, x) = mean(coherent, y, x, 1);
         }
-        cv::Mat out(kH, kW, CV_8U);
+        cv::Mat out(kH, kPW, CV_8U);
         const int t = static_cast<int>(std::ceil(threshold * 128.0));
         for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
+            for (int x = 0; x < kPW; ++x) {
                 const int r = result.at<int>(y, x);
                 maxResult = std::max(maxResult, r);
+                if (x >= kPW - 12) maxTail = std::max(maxTail, r);
                 double v = thresholded ? std::clamp(r - t, 0, 128) * 0.78125 : std::max(r, 0) * 1.9921875;
                 out.at<uint8_t>(y, x) = static_cast<uint8_t>(std::min(255.0, std::floor(v + 0.5)));
             }
@@ -427,9 +431,9 @@ struct ProcessRef {
 
 // Two textured squares: one moving right and down, one moving left and up.
 cv::Mat twoSquares(int t) {
-    cv::Mat f = squareAt(4 + 2 * t, 2 + t);
-    const cv::Mat g = squareAt(46 - 2 * t, 32 - t);
-    g(cv::Rect(0, 0, kW, kH)).copyTo(f, g != 60);
+    cv::Mat f = squareAt(4 + 2 * t, 2 + t, kPW);
+    const cv::Mat g = squareAt(46 - 2 * t, 32 - t, kPW);
+    g(cv::Rect(0, 0, kPW, kH)).copyTo(f, g != 60);
     return f;
 }
 
@@ -447,15 +451,16 @@ TEST(STModel, ProcessFollowsItsModes) {
     for (const Case& c : cases) {
         Keys keys{{"STMode", c.mode}, {"STDirAngle", std::to_string(c.angle)}};
         if (c.threshold) keys.push_back({"STThreshold", c.threshold});
-        Model md(keys);
+        Model md(keys, kPW);
         ProcessRef ref(c.want, c.threshold, c.angle);
         ASSERT_NE(ref.b, nullptr);
         const std::string what = std::string(c.mode) + " " + (c.threshold ? c.threshold : "-") + " " +
                                  std::to_string(c.angle);
         int lit = 0;
         for (int t = 0; t < 36; ++t) {
-            // Squares, then stripes drifting down: strong enough to reach the clips.
-            const cv::Mat img = t < 18 ? twoSquares(t) : stripesAt(true, t);
+            // Squares, then stripes drifting down (left for 180 degrees): strong enough
+            // to reach the clips.
+            const cv::Mat img = t < 18 ? twoSquares(t) : c.angle == 180 ? stripesAt(false, -t, kPW) : stripesAt(true, t, kPW);
             const cv::Mat got = md.frame(img), want = ref.frame(img);
             ASSERT_EQ(cv::countNonZero(got != want), 0) << what << " frame " << t;
             lit += cv::countNonZero(want);
@@ -463,6 +468,7 @@ TEST(STModel, ProcessFollowsItsModes) {
         EXPECT_GT(lit, 100) << what;
         // The clip at 128 (or at 255 without a threshold) is reached.
         EXPECT_GT(ref.maxResult, 128 + 5) << what;
+        EXPECT_GT(ref.maxTail, 128 + 5) << what;
     }
 }
 
@@ -555,8 +561,18 @@ TEST(STModel, BehaviourFollowsItsLearningRules) {
             ref.build();
         }
         if (t == 80) {
+            SpatioTemporalCounterInputs in;
+            ASSERT_TRUE(spatioTemporalCounterInputs(md.m, &in));
+            int before = 0;
+            for (int c = 0; c < 5; ++c) before += cv::countNonZero(in.basis->m_bgChannels[c]);
+            EXPECT_GT(before, 0);
             md.m->Reset(md.m, nullptr, 0);
             ref.reset();
+            for (int c = 0; c < 5; ++c) {
+                EXPECT_EQ(cv::countNonZero(in.basis->m_bgChannels[c]), 0) << c;
+                EXPECT_EQ(cv::countNonZero(in.basis->m_windowSums[c]), 0) << c;
+            }
+            EXPECT_EQ(in.basis->m_iStartFrame, 70);  // the frames counted since the new settings
         }
         const cv::Mat img = scene(t);
         testing::internal::CaptureStdout();
