@@ -225,6 +225,43 @@ TEST(STKernels, BoxMeanRoundsAndKeepsUnwrittenBorders) {
     EXPECT_EQ(out.at<int16_t>(0, 0), 99);  // interior only
     stBoxMean16s(src, out, 5, false);
     EXPECT_EQ(out.at<int16_t>(3, 3), 3);  // 68 / 25 = 2.72
+    // The interior's windows read the real pixels around it, not a replicated edge.
+    cv::Mat edge(6, 7, CV_16S, cv::Scalar::all(0)), inner = cv::Mat::zeros(6, 7, CV_16S);
+    edge.at<int16_t>(0, 3) = 68;
+    stBoxMean16s(edge, inner, 3, true);
+    EXPECT_EQ(inner.at<int16_t>(1, 3), 8);
+    EXPECT_EQ(inner.at<int16_t>(2, 3), 0);
+}
+
+TEST(STKernels, FilterFrameAndCreateMessages) {
+    struct Case {
+        int count;
+        bool oddSize;  // one ring frame of another size
+        const char* out;
+        bool filters;
+    } const cases[] = {
+        {7, false, "", true},
+        {8, false, "For now we assume that the z is equal to the basis->m_iFilterSize\n", true},
+        {6, false,
+         "For now we assume that the z is equal to the basis->m_iFilterSize\n"
+         "The 3rd dimension should be at least as big as the kernel length!\n",
+         false},
+        {7, true, "Source and destination should be the same size \n", false},
+    };
+    for (const Case& c : cases) {
+        STBasis* b = STCreateBasis(16, 16, 7, 2, false, 0, 0, kST7Dirs, 0, 1);
+        ASSERT_NE(b, nullptr);
+        std::vector<cv::Mat> ring = CreateImageArray(8, cv::Size(16, 16), CV_16S);
+        if (c.oddSize) ring[3] = cv::Mat::zeros(15, 16, CV_16S);
+        testing::internal::CaptureStdout();
+        STFilterFrame(b, ring.data(), c.count, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.count;
+        EXPECT_EQ(b->m_bPrimed, c.filters) << c.count;
+        STDestroyBasis(b);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(STCreateBasis(16, 16, 9, 4, false, 0, 0, kST7Dirs, 0, 1), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "STCreateBasis: could not create basis; Aborting\n");
 }
 
 // ---------------------------------------------------------------- the filter on moving bars

@@ -479,9 +479,12 @@ TEST(STReference, EveryFrameMatchesThePlainPipeline) {
         if (c.rt == 0) {
             STBasis* fresh = STCreateBasis(w, h, c.n, c.order, c.marg, 0, c.rt, c.set, 1000, 1);
             ASSERT_NE(fresh, nullptr);
-            cv::Mat coh = cv::Mat::zeros(h, w, CV_16S);
+            // Its coherent motion goes into an image of another depth, converted.
+            cv::Mat coh32 = cv::Mat::zeros(h, w, CV_32S), coh;
             STFilterFrame(fresh, ring.data(), c.n, next);
-            STCoherentMotion(fresh, coh);
+            STCoherentMotion(fresh, coh32);
+            ASSERT_EQ(coh32.type(), CV_32S);
+            coh32.convertTo(coh, CV_16S);
             expectSame(fresh, ref, coh, what + " fresh basis");
             STDestroyBasis(fresh);
         }

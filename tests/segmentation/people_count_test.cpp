@@ -409,6 +409,10 @@ TEST(PeopleCount, SetUpReadsTheDefaultsAndScalesTheLine) {
     EXPECT_EQ(rig.seg.GetPersonSize(), 1500);
     EXPECT_EQ(log.count(0x1000000, " - person size = 1500 pixels, but thresholded to 1499"), 1);
     EXPECT_EQ(log.count(0x1000000, " - detection threshold = 0.30 (meaning 38.40)"), 1);
+    EXPECT_EQ(log.count(0x1000000, " - use contigous segments = 0"), 1);
+    EXPECT_EQ(log.count(0x1000000, " - time it takes to cross the line = 1.00"), 1);
+    EXPECT_EQ(log.count(0x1000000, " - people width (sideways):  support=1 min=0.33 max=1.85"), 1);
+    EXPECT_EQ(log.count(0x1000000, " - people length (consecutive): support=1 min=0.30 max=3.000000"), 1);
     // The defaults of the eight keys.
     EXPECT_TRUE(k->multipleWidth);
     EXPECT_FALSE(k->contiguous);
