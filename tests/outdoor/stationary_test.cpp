@@ -75,7 +75,12 @@ TEST(StationaryObject, GoneAfterMoreThanThreeNetLowChecks) {
     const cv::Mat* checks[] = {&kLow, &kLow, &kHigh, &kLow, &kLow, &kLow};
     const int counts[] = {1, 2, 1, 2, 3, 4};
     for (int i = 0; i < 6; ++i) {
+        LogLevels levels(0x10000);
+        hostlog::ScopedCapture log;
         const bool gone = so.IsGone(checks[i]->data, kW, 1001 + i);
+        EXPECT_EQ(logged(log, 0x10000, checks[i] == &kLow ? "Object   7 Stationary? 0.20" : "Object   7 Stationary? 0.50"),
+                  1)
+            << "check " << i + 1;
         EXPECT_EQ(so.LowCount(), counts[i]) << "check " << i + 1;
         EXPECT_EQ(gone, i == 5) << "check " << i + 1;
     }
@@ -162,6 +167,39 @@ TEST(StationaryObject, ConfirmedCarStillForTwelveSeconds) {
         f.e->ProcessStationaryObjects(&f.data, car->m_llLastMoveTime + 7201);
         EXPECT_EQ(f.doc(), "");
         EXPECT_TRUE(f.e->m_stationary.empty());
+    }
+}
+
+// The checks' log lines; an object gone at its first check (its frame time
+// jumped two hours on) still writes its delete, once.
+TEST(StationaryObject, GoneAtItsFirstCheckStillReportsItsDelete) {
+    for (bool jump : {false, true}) {
+        OutdoorFixture f;
+        FrameWork fw;
+        alarmInfo* car = stillCar(f, fw, 12);
+        ASSERT_TRUE(car);
+        const int id = car->m_iID;
+        f.e->UpdateTrackedObjects(&fw);
+        ASSERT_EQ(f.e->m_stationary.size(), 1u);
+        const int64_t lastMove = fw.m_llSeconds - 12;
+        const int64_t at = jump ? lastMove + 7201 : fw.m_llSeconds + 1;
+        f.data.SetXML("");
+        LogLevels levels(0x10000);
+        hostlog::ScopedCapture log;
+        f.e->ProcessStationaryObjects(&f.data, at);
+        EXPECT_EQ(deletesOf(f.doc(), id), 1) << jump;
+        EXPECT_EQ(f.e->m_stationary.size(), jump ? 0u : 1u);
+        const std::string sid = std::to_string(id);
+        EXPECT_EQ(logged(log, 0x10000, "Processing stationary objects..."), 1);
+        EXPECT_EQ(logged(log, 0x10000, "Processing stationary object " + sid + ", stationary for ?? seconds"), 1);
+        if (jump) {
+            EXPECT_EQ(logged(log, 0x10000, "deleteing stationary object " + sid), 1);
+        } else {
+            EXPECT_EQ(logged(log, 0x10000, "stationary objed " + sid + ": iSeconds is 13, iSent is " +
+                                               std::to_string(at)),
+                      1);
+            EXPECT_EQ(logged(log, 0x10000, "object " + sid + " stationary for 13 seconds"), 1);
+        }
     }
 }
 
