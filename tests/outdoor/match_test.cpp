@@ -293,8 +293,9 @@ TEST(Match, BoatsStayNearTheirPlace) {
         {{111, 50, 20, 40}, 1, false},  // overlapping, but the path is short
         {{111, 50, 20, 40}, 5, true},   // overlapping with 5 path entries
         {{200, 50, 20, 40}, 5, false},  // apart
-        {{119, 50, 20, 40}, 5, true, 14},   // one column shared (then a stationary match)
-        {{120, 50, 20, 40}, 5, false, 14},  // touching
+        // 11 px (the right edges) at gap 4: sharing one column, or touching.
+        {{119, 50, 12, 40}, 5, true, 4},
+        {{120, 50, 11, 40}, 5, false, 4},
     };
     for (const Case& c : cases) {
         alarmInfo a(&f.e->m_alarmContext);

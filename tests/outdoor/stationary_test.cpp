@@ -110,6 +110,20 @@ TEST(StationaryObject, CorrelationThresholdAndMask) {
         for (int k = 0; k < 3; ++k) EXPECT_FALSE(so.IsGone(c.frame.data, kW, 1001 + k)) << c.name;
         EXPECT_EQ(so.LowCount(), c.low ? 3 : 0) << c.name;
     }
+    // r^2 exactly 0.35 is not below it: a = 100 + 10 u, b = a + 10 v with
+    // u = (3, -2, -1, 0) and v = (1, 0, 3, -4) along a row (zero sums, u.v =
+    // 0) give variances 350 and 1000 and covariance 350, all exact.
+    Scene scene;
+    cv::Mat now = scene.frame.clone();
+    const int u[4] = {3, -2, -1, 0}, v[4] = {1, 0, 3, -4};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < kRect.width; ++x) {
+            scene.frame.at<uint8_t>(kRect.y + y, kRect.x + x) = static_cast<uint8_t>(100 + 10 * u[x % 4]);
+            now.at<uint8_t>(kRect.y + y, kRect.x + x) = static_cast<uint8_t>(100 + 10 * (u[x % 4] + v[x % 4]));
+        }
+    CStationaryObject at = scene.make();
+    for (int k = 0; k < 3; ++k) at.IsGone(now.data, kW, 1001 + k);
+    EXPECT_EQ(at.LowCount(), 0) << "r2 0.35";
 }
 
 // Two hours after the object last moved it is gone whatever it looks like;
