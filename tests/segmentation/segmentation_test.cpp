@@ -246,3 +246,36 @@ TEST(Segmentation, BlobRunModeBuildsThePlainSegmentation) {
     delete o.segmentation;
     delete o.tracker;
 }
+
+// Both gap splits test the box as measured before either ran. MergeDistance 2:
+// column gaps of more than 2 columns and row gaps of more than 2 rows split.
+// The measured box (0, 0) 30 x 20 holds a 10 x 20 object on the left and, 10
+// columns away, two 10-wide objects at rows 0..4 and 9..12. The column split
+// gives the left part (0, 0) 10 x 20 to a new record and leaves the record
+// (20, 0) 10 x 13, only 13 rows high; the box measured 20 rows, so its row
+// profile is split too: rows 0..4 and 9..13 are equal parts, and the new
+// record takes the lower one ([B, A] when A is not smaller).
+TEST(Segmentation, RowSplitFollowsTheBoxAsMeasured) {
+    auto cfg = config("2");
+    CSegmentation seg;
+    seg.Init(&cfg, 320, 240);
+    FrameWork fw;
+    fw.m_components = {box(0, 0, 10, 20), box(20, 0, 10, 5), box(20, 9, 10, 4)};
+    std::vector<TrackedRect> tracks = {track(0, 0, 30, 20)};
+    TrackedRect& t = tracks[0];
+    t.SetMeasurement(0, 0, 30, 20);
+    for (uint32_t i = 0; i < 3; ++i) {
+        lensward::TrackCandidate c;
+        c.m_nObject = i;
+        c.m_bTaken = true;
+        t.m_candidates.push_back(c);
+    }
+    t.m_bMatched = 1;
+    seg.SplitTracks(&fw, &tracks, 8);
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), IppiRect{20, 0, 10, 5}));
+    EXPECT_TRUE(sameRect(tracks[1].GetMeasuredRect(), IppiRect{0, 0, 10, 20}));
+    EXPECT_TRUE(sameRect(tracks[2].GetMeasuredRect(), IppiRect{20, 9, 10, 5}));
+    EXPECT_EQ(tracks[1].m_bNewTrack, 1);
+    EXPECT_EQ(tracks[2].m_bNewTrack, 1);
+}
