@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/factories.h"
+#include "hostapi/log.h"
 #include "seg_fixture.h"
 #include "segmentation/segmentation_angled.h"
 
@@ -152,6 +153,21 @@ TEST_F(AngledFixture, WideSplitOfALeftTrimmedObjectCutsAtTheValley) {
     EXPECT_EQ(fw.m_components[1].m_nArea, 10 * 10 + 11 * 40);
     EXPECT_TRUE(sameRect(fw.m_components[0].m_rect, {111, 50, 25, 40}));
     EXPECT_EQ(fw.m_components[0].m_nArea + fw.m_components[1].m_nArea, total);
+}
+
+// Very small objects go before the band split: a 2 x 60 object is deleted
+// whole, not cut into bands first.
+TEST_F(AngledFixture, VerySmallObjectsGoBeforeTheBands) {
+    std::vector<TrackedRect> tracks;
+    fw.m_components = {box(100, 50, 2, 60), box(200, 50, 20, 40)};
+    const uint32_t mask = GetFileLogLevelCore();
+    lensward::hostlog::setLevelMask(0x1000000);
+    lensward::hostlog::ScopedCapture cap;
+    seg.GetMeasureAndNewObjs(&fw, 4, &tracks, nullptr);
+    lensward::hostlog::setLevelMask(mask);
+    EXPECT_TRUE(cap.contains("Frame 4 Deleting (100, 50) 2 x 60 Very Small"));
+    ASSERT_EQ(fw.m_components.size(), 1u);
+    EXPECT_EQ(fw.m_components[0].m_rect.x, 200);
 }
 
 // Two heads 26 columns apart on one blob: split at the valley's first column.
