@@ -92,7 +92,7 @@ bool alarmInfo::Match(const ConnectedComponent* comp, bool bgModelling, int32_t 
     if (!comp || m_path.empty()) return give(false);
     const IppiRect& cr = comp->m_rect;
     const IppiRect L = m_path.back().m_rect;
-    const TrackerBaseEngine* e = m_pContext ? m_pContext->m_pEngine : nullptr;
+    const TrackerBaseEngine* e = Engine();
 
     // 1. Started or continued in this frame, or unseen for too long. A gap
     // below 0 (the frame numbering restarted) matches nothing either.
@@ -197,6 +197,12 @@ bool alarmInfo::Match(const ConnectedComponent* comp, bool bgModelling, int32_t 
         return give(false);
     }
     return give(true);
+}
+
+int32_t TrackerBaseEngine::poolIndexOf(const alarmInfo* a) const {
+    const uint32_t inUse = std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize);
+    const auto at = std::find(m_pool, m_pool + inUse, a);
+    return at == m_pool + inUse ? -1 : static_cast<int32_t>(at - m_pool);
 }
 
 const cv::Mat* TrackerBaseEngine::oldestRingFrame(const FrameWork* fw) const {
@@ -335,9 +341,8 @@ void TrackerBaseEngine::matchEachComponent(FrameWork* fw) {
             Log(kLogMatch, 0, "%2d -> %3d New", cand.comp, a->m_iID);
             // A full pool re-starts a record in place, which later candidates
             // may still name: they must not continue it in its first frame.
-            const auto at = std::find(m_pool, m_pool + std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize), a);
-            if (at != m_pool + std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize))
-                searchAgain(t, static_cast<int32_t>(at - m_pool));
+            const int32_t at = poolIndexOf(a);
+            if (at >= 0) searchAgain(t, at);
         } else {
             alarmInfo* a = m_pool[cand.object];
             Log(kLogMatch, 0, "%2d -> %3d", cand.comp, a->m_iID);
@@ -425,9 +430,7 @@ void TrackerBaseEngine::matchWithMerging(FrameWork* fw) {
                 --kb;
             }
             if (same <= sharedLimit) continue;
-            const uint32_t inUse = std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize);
-            const auto at = std::find(m_pool, m_pool + inUse, t);
-            if (at != m_pool + inUse) DeleteTrackedObject(fw, static_cast<int32_t>(at - m_pool), false);
+            DeleteTrackedObject(fw, poolIndexOf(t), false);
         }
     }
 }

@@ -102,7 +102,7 @@ std::string CStationaryObject::OnDelete() {
 
 CStationaryObject* alarmInfo::CreateStationaryObject(const uint8_t* frame, const uint8_t* foreground,
                                                      int32_t step) {
-    const TrackerBaseEngine* e = m_pContext ? m_pContext->m_pEngine : nullptr;
+    const TrackerBaseEngine* e = Engine();
     if (!frame || !foreground || !e || m_path.empty()) return nullptr;
     // Only the part of the rectangle inside the analysis image is kept.
     const cv::Rect image(0, 0, std::min(e->m_iWidth, step), e->m_iHeight);

@@ -12,12 +12,15 @@
 #include <opencv2/core.hpp>
 
 #include "background/bg_model.h"
+#include "classification/classifier.h"
 #include "engine/alarm_info.h"
 #include "engine/frame_work.h"
 #include "engine/occupancy.h"
-#include "engine/pending_types.h"
 #include "engine/stationary_object.h"
 #include "imaging/imaging.h"
+#include "segmentation/segmentation.h"
+#include "tracking/camera_model.h"
+#include "tracking/tracker.h"
 
 // The server's types (hostapi).
 class DllConfigDataAlg_5_0;
@@ -357,6 +360,8 @@ protected:
     // The luma of the frame being analysed (the frame's wrap, else its ring
     // slot); empty when neither has the analysis size.
     cv::Mat currentLuma(const FrameWork* fw) const;
+    // Position of a record among those in use; -1 when it is not one of them.
+    int32_t poolIndexOf(const alarmInfo* a) const;
     // The frame ring's oldest frame (the slot the next frame fills); null
     // without a ring.
     const cv::Mat* oldestRingFrame(const FrameWork* fw) const;

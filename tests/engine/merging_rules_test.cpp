@@ -25,37 +25,31 @@ IppiRect mergedOnly(MergeFixture& f) {
 // Sparse boxes (under 10 % fill) of 100 x 20 at (10, 10): step s = 10, the
 // width counter c shared by both sides.
 TEST(MergeStagesRules, SparseBoxShrinkSteps) {
-    {
+    const struct {
+        const char* name;
+        std::vector<IppiRect> foreground;
+        IppiRect want;
+    } cases[] = {
         // Foreground only in columns 10..17 (8 %): the left side stops at once
         // (c = 90); from the right, c = 80 gives exactly 10 % (not taken), then
         // 70, 60, 50, 40 and 30 are taken; c = 20 is not above 2 s.
-        MergeFixture f(40);
-        f.add(10, 10, 100, 20, false);
-        f.fg(10, 10, 8, 20).setTo(100);
-        EXPECT_TRUE(sameRect(mergedOnly(f), {10, 10, 30, 20}));
-    }
-    {
+        {"right side down to 2 s", {{10, 10, 8, 20}}, {10, 10, 30, 20}},
         // 9.5 %: columns 60..69 hold 30 pixels (15 % of a strip), columns
         // 70..109 the rows 10..13. The left side takes k = 1 .. 5 (fills 10.6,
         // 11.9, 13.6, 15.8, 19 %) and stops at k = 5 because the new box's
         // leftmost strip holds 15 %; from the right, c = 40 falls to 18.75 %.
-        MergeFixture f(40);
-        f.add(10, 10, 100, 20, false);
-        f.fg(60, 10, 1, 20).setTo(100);
-        f.fg(61, 10, 1, 10).setTo(100);
-        f.fg(70, 10, 40, 4).setTo(100);
-        EXPECT_TRUE(sameRect(mergedOnly(f), {60, 10, 50, 20}));
-    }
-    {
+        {"left strip stop", {{60, 10, 1, 20}, {61, 10, 1, 10}, {70, 10, 40, 4}}, {60, 10, 50, 20}},
         // The mirror image: the left side stops at once (8.3 %); from the
         // right c = 80, 70, 60, 50 are taken and the stop comes at c = 50,
         // whose rightmost strip (columns 50..59) holds 15 %.
+        {"right strip stop", {{10, 10, 40, 4}, {59, 10, 1, 20}, {58, 10, 1, 10}}, {10, 10, 50, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         MergeFixture f(40);
         f.add(10, 10, 100, 20, false);
-        f.fg(10, 10, 40, 4).setTo(100);
-        f.fg(59, 10, 1, 20).setTo(100);
-        f.fg(58, 10, 1, 10).setTo(100);
-        EXPECT_TRUE(sameRect(mergedOnly(f), {10, 10, 50, 20}));
+        for (const IppiRect& r : c.foreground) f.fg(r.x, r.y, r.width, r.height).setTo(100);
+        EXPECT_TRUE(sameRect(mergedOnly(f), c.want));
     }
 }
 

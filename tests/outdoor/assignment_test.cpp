@@ -16,13 +16,8 @@ namespace {
 
 // Gives a record the path `rects` (oldest first), last seen at `lastFrame`,
 // with the size ratios of the newest rectangle (P = 100).
-void setPath(alarmInfo& a, const std::vector<IppiRect>& rects, int lastFrame) {
-    a.m_path.clear();
-    for (size_t k = 0; k < rects.size(); ++k) {
-        PathInfo p{};
-        PathInfo_ctor(&p, &rects[k], static_cast<int64_t>(k) * 1666667);
-        a.m_path.push_back(p);
-    }
+void setTrack(alarmInfo& a, const std::vector<IppiRect>& rects, int lastFrame) {
+    setPath(a, rects);
     a.m_iLastFrame = lastFrame;
     a.m_dWidthRatio = rects.back().width / 100.0;
     a.m_dHeightRatio = rects.back().height / 100.0;
@@ -109,8 +104,8 @@ TEST(MergingOn, SharedPathLongerThanThreeSecondsDeletesTheShorterTrack) {
             b.push_back({10 + k, 50, 20, 30});
         }
         for (int k = 0; k < 30; ++k) f.next();  // frames pass; both were seen in the last one
-        setPath(*A, a, f.e->m_iFrameNumber);
-        setPath(*B, b, f.e->m_iFrameNumber);
+        setTrack(*A, a, f.e->m_iFrameNumber);
+        setTrack(*B, b, f.e->m_iFrameNumber);
         A->m_iLastSpeedX = B->m_iLastSpeedX = 1;
         A->m_bReported = B->m_bReported = true;
 
@@ -150,10 +145,10 @@ TEST(MergingOn, TwoSharedComponentsInOneFrame) {
         c.push_back({110 - k, 70, 10, 20});
         d.push_back({110 - k, 70, 10, 20});
     }
-    setPath(*A, a, f.e->m_iFrameNumber);
-    setPath(*B, b, f.e->m_iFrameNumber);
-    setPath(*C, c, f.e->m_iFrameNumber);
-    setPath(*D, d, f.e->m_iFrameNumber);
+    setTrack(*A, a, f.e->m_iFrameNumber);
+    setTrack(*B, b, f.e->m_iFrameNumber);
+    setTrack(*C, c, f.e->m_iFrameNumber);
+    setTrack(*D, d, f.e->m_iFrameNumber);
     A->m_iLastSpeedX = B->m_iLastSpeedX = 1;
     C->m_iLastSpeedX = D->m_iLastSpeedX = -1;
 

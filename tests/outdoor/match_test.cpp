@@ -24,12 +24,7 @@ constexpr int kLastFrame = 100;
 // A record last seen at frame 100 with `pathLen` entries of kL and the size
 // ratios of kL; everything else as a fresh record has it.
 void prepare(alarmInfo& a, int pathLen) {
-    a.m_path.clear();
-    for (int k = 0; k < pathLen; ++k) {
-        PathInfo p{};
-        PathInfo_ctor(&p, &kL, k);
-        a.m_path.push_back(p);
-    }
+    setPath(a, std::vector<IppiRect>(static_cast<size_t>(pathLen), kL));
     a.m_iLastFrame = kLastFrame;
     a.m_dWidthRatio = kL.width / double(kP);
     a.m_dHeightRatio = kL.height / double(kP);

@@ -112,6 +112,16 @@ struct OutdoorFixture {
     cv::Mat grey;
 };
 
+// Replaces a record's path by `rects` (oldest first, a sixth of a second apart).
+inline void setPath(alarmInfo& a, const std::vector<IppiRect>& rects) {
+    a.m_path.clear();
+    for (size_t k = 0; k < rects.size(); ++k) {
+        PathInfo p{};
+        PathInfo_ctor(&p, &rects[k], static_cast<int64_t>(k) * 1666667);
+        a.m_path.push_back(p);
+    }
+}
+
 // How often "<delete id='id'/>" appears in a document.
 inline int deletesOf(const std::string& doc, int id) {
     const std::string tag = "<delete id='" + std::to_string(id) + "'/>";

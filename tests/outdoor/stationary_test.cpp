@@ -52,6 +52,20 @@ cv::Mat current(int alpha, int beta, int s) {
 const cv::Mat kLow = current(1, 2, 25);   // r^2 = 0.2
 const cv::Mat kHigh = current(1, 1, 25);  // r^2 = 0.5
 
+// A confirmed, reported car (60, 40, 30, 20), seen in frame `fw`, that last
+// moved `unmoved` seconds before it.
+alarmInfo* stillCar(OutdoorFixture& f, FrameWork& fw, int unmoved) {
+    FrameWork fw0 = f.next();
+    alarmInfo* car = f.add(fw0, {60, 40, 30, 20});
+    fw = f.next();
+    if (!car) return nullptr;
+    car->m_bConfirmed = car->m_bReported = true;
+    car->m_iClass = 1;
+    car->m_iLastFrame = f.e->m_iFrameNumber;
+    car->m_llLastMoveTime = fw.m_llSeconds - unmoved;
+    return car;
+}
+
 }  // namespace
 
 TEST(StationaryObject, GoneAfterMoreThanThreeNetLowChecks) {
@@ -119,15 +133,9 @@ TEST(StationaryObject, TwoHourRuleAndTheDeleteWrittenOnce) {
 TEST(StationaryObject, ConfirmedCarStillForTwelveSeconds) {
     for (int unmoved : {11, 12}) {
         OutdoorFixture f;
-        FrameWork fw0 = f.next();
-        alarmInfo* car = f.add(fw0, {60, 40, 30, 20});
+        FrameWork fw;
+        alarmInfo* car = stillCar(f, fw, unmoved);
         ASSERT_TRUE(car);
-        FrameWork fw = f.next();
-        car->m_bConfirmed = true;
-        car->m_bReported = true;
-        car->m_iClass = 1;
-        car->m_iLastFrame = f.e->m_iFrameNumber;
-        car->m_llLastMoveTime = fw.m_llSeconds - unmoved;
         const int id = car->m_iID;
         f.e->UpdateTrackedObjects(&fw);
         EXPECT_TRUE(f.e->m_pendingDeleteIds.empty());
@@ -162,14 +170,10 @@ TEST(StationaryObject, ConfirmedCarStillForTwelveSeconds) {
 TEST(StationaryObject, NoSnapshotOutsideTheImage) {
     for (const IppiRect r : {IppiRect{200, 200, 10, 10}, IppiRect{60, 40, 0, 0}}) {
         OutdoorFixture f;
-        FrameWork fw0 = f.next();
-        alarmInfo* car = f.add(fw0, {60, 40, 30, 20});
+        FrameWork fw;
+        alarmInfo* car = stillCar(f, fw, 12);
         ASSERT_TRUE(car);
-        FrameWork fw = f.next();
         car->m_path.back().m_rect = r;
-        car->m_bConfirmed = car->m_bReported = true;
-        car->m_iClass = 1;
-        car->m_llLastMoveTime = fw.m_llSeconds - 12;
         f.e->UpdateTrackedObjects(&fw);
         EXPECT_EQ(f.inUse(), 0);
         EXPECT_TRUE(f.e->m_stationary.empty());
@@ -182,13 +186,9 @@ TEST(StationaryObject, NoSnapshotOutsideTheImage) {
 TEST(StationaryObject, DroppedAtAnAnalysisSizeChange) {
     for (bool checked : {false, true}) {
         OutdoorFixture f;
-        FrameWork fw0 = f.next();
-        alarmInfo* car = f.add(fw0, {60, 40, 30, 20});
+        FrameWork fw;
+        alarmInfo* car = stillCar(f, fw, 12);
         ASSERT_TRUE(car);
-        FrameWork fw = f.next();
-        car->m_bConfirmed = true;
-        car->m_iClass = 1;
-        car->m_llLastMoveTime = fw.m_llSeconds - 12;
         const int id = car->m_iID;
         f.e->UpdateTrackedObjects(&fw);
         ASSERT_EQ(f.e->m_stationary.size(), 1u);

@@ -15,15 +15,6 @@ using namespace lensward::testing;
 
 namespace {
 
-void setPath(alarmInfo& a, const std::vector<IppiRect>& rects) {
-    a.m_path.clear();
-    for (size_t k = 0; k < rects.size(); ++k) {
-        PathInfo p{};
-        PathInfo_ctor(&p, &rects[k], static_cast<int64_t>(k) * 1666667);
-        a.m_path.push_back(p);
-    }
-}
-
 // A model that offers only a background image (or none): the image's rows
 // lie 32 bytes further apart than its width.
 cv::Mat g_backgroundStore;

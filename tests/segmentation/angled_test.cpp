@@ -36,17 +36,7 @@ ConnectedComponent columnsObject(int x, const std::vector<int>& tops, int b) {
     return c;
 }
 
-// A person of 20 x 40 pixels everywhere; 320 x 240.
-struct AngledFixture : ::testing::Test {
-    AngledFixture() : camera(20, 40), seg(&camera) {
-        cfg = config("20");
-        seg.Init(&cfg, 320, 240);
-    }
-    DllConfigDataAlg_5_0 cfg;
-    FixedPersonModel camera;
-    CSegmentation45Deg seg;
-    FrameWork fw;
-};
+using AngledFixture = PersonSegFixture<CSegmentation45Deg>;
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
 #include "segmentation/segmentation.h"
@@ -73,5 +75,19 @@ inline DllConfigDataAlg_5_0 config(const char* mergeDistance = "20", const char*
     cfg.SetIniString("SunlightInScene", sunlight);
     return cfg;
 }
+
+// A segmentation of type Seg, initialised for 320 x 240 at 10 fps with a
+// person of 20 x 40 pixels everywhere.
+template <class Seg>
+struct PersonSegFixture : ::testing::Test {
+    PersonSegFixture() : camera(20, 40), seg(&camera) {
+        cfg = config("20");
+        seg.Init(&cfg, 320, 240);
+    }
+    DllConfigDataAlg_5_0 cfg;
+    FixedPersonModel camera;
+    Seg seg;
+    FrameWork fw;
+};
 
 }  // namespace segtest

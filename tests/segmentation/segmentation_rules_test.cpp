@@ -130,10 +130,8 @@ namespace {
 
 // A person of 20 x 40; two person-sized objects under one measured record
 // whose state velocities differ per corner and from its predicted ones.
-struct CornerSplitFixture : ::testing::Test {
-    CornerSplitFixture() : camera(20, 40), seg(&camera) {
-        cfg = config("20");
-        seg.Init(&cfg, 320, 240);
+struct CornerSplitFixture : PersonSegFixture<CSegmentation90Deg> {
+    CornerSplitFixture() {
         fw.m_components = {box(100, 100, 16, 24), box(140, 130, 16, 24)};
         t = track(100, 100, 56, 54);
         t.SetMeasurement(100, 100, 56, 54);
@@ -156,10 +154,6 @@ struct CornerSplitFixture : ::testing::Test {
         matrix.assign(members.size() * members.size(), 0);
         seg.BuildDistanceMatrix(members, fw.m_components, matrix.data());
     }
-    DllConfigDataAlg_5_0 cfg;
-    FixedPersonModel camera;
-    CSegmentation90Deg seg;
-    FrameWork fw;
     TrackedRect t;
     std::vector<GroupMember> members;
     std::vector<int32_t> matrix;
@@ -228,21 +222,8 @@ TEST_F(CornerSplitFixture, CornerGroupsSetTheVerticalVelocity) {
     expectVelocities(t, {-3.0, -2.0, -3.0, -2.0, 2.5, -2.0, 2.5, -2.0});
 }
 
-namespace {
-
-// A person of 20 x 40 pixels everywhere (phT = phB = 40); 320 x 240.
-struct AngledRulesFixture : ::testing::Test {
-    AngledRulesFixture() : camera(20, 40), seg(&camera) {
-        cfg = config("20");
-        seg.Init(&cfg, 320, 240);
-    }
-    DllConfigDataAlg_5_0 cfg;
-    FixedPersonModel camera;
-    CSegmentation45Deg seg;
-    FrameWork fw;
-};
-
-}  // namespace
+// A person of 20 x 40 pixels everywhere: phT = phB = 40.
+using AngledRulesFixture = PersonSegFixture<CSegmentation45Deg>;
 
 // Band rows: with h = phT + phB the top band has phT - phT / 4 rows, the
 // middle phT / 4 + phB / 4 and the bottom phB - phB / 4; with h above that the
