@@ -129,6 +129,50 @@ TEST(SharedBackground, SeparateEntriesForOtherSizesTypesAndCameras) {
     }
 }
 
+// The camera's entry for a model: key ((c | (w / 16)) << 6) | (h / 16) with
+// the model's type code c, the height bits unmasked from 1024 rows on.
+TEST(SharedBackground, EntryKeyFromTheModelTypeCodeAndTheSize) {
+    const struct {
+        const char* name;
+        uint32_t code;
+    } models[] = {
+        {"Gaussian", 0},          {"Shadow", 0},          {"Unknown name", 0},
+        {"MOG", 0x800},           {"Codebook", 0x1800},   {"CodebookStatic", 0x2800},
+        {"SpatioTemporal", 0x2000}, {"Gaussian_OpenCL", 0x3000}, {"MOG_OpenCL", 0x3800},
+        {"SpatioTemporal_OpenCL", 0x4000}, {"LBP_OpenCL", 0x4800},
+    };
+    const cv::Size sizes[] = {{64, 48}, {330, 250}, {40, 1100}};
+    for (const auto& m : models)
+        for (const cv::Size& s : sizes) {
+            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.width) + "x" + std::to_string(s.height));
+            FakeModels fakeModels(true);
+            auto cfg = makeConfig(s.width, s.height);
+            cfg->SetIniString("BGModel", m.name);
+            SettingsProbe e(cfg.get());
+            ASSERT_NE(e.m_pEntry, nullptr);
+            const uint32_t w16 = static_cast<uint32_t>(s.width / 16), h16 = static_cast<uint32_t>(s.height / 16);
+            EXPECT_EQ(e.m_pEntry->m_uKey, ((m.code | w16) << 6) | h16);
+        }
+}
+
+// A first frame at time 0 is still modelled: the entry's zeroed time is no
+// update yet. A second call at the same time is not.
+TEST(SharedBackground, FirstFrameAtTimeZeroRunsTheModel) {
+    FakeModels models;
+    auto cfg = makeConfig();
+    SettingsProbe e(cfg.get());
+    const FakeModel& m = *fakes().created[0];
+    FrameWork f0 = e.frame(picture(64, 48, 0), 0, true);
+    e.UpdateBackground(&f0);
+    EXPECT_EQ(m.resetCalls, 1);
+    FrameWork again = e.frame(picture(64, 48, 1), 0);
+    e.UpdateBackground(&again);
+    EXPECT_EQ(m.processCalls, 0);
+    FrameWork f1 = e.frame(picture(64, 48, 2), 1);
+    e.UpdateBackground(&f1);
+    EXPECT_EQ(m.processCalls, 1);
+}
+
 TEST(SharedBackground, SizeChangeBetweenFramesUsesNewBuffers) {
     FakeModels models;
     auto cfgA = makeConfig(64, 48), cfgB = makeConfig(64, 48);
