@@ -76,6 +76,9 @@ TEST(BackgroundUpdate, FrameDifferencingWhenModellingOff) {
     EXPECT_EQ(e.obstructionTests, 0) << "no obstruction test without modelling";
     EXPECT_EQ(cv::countNonZero(e.m_fgImage), 6 * 6);
     EXPECT_EQ(cv::countNonZero(e.m_fgImage(cv::Rect(13, 8, 6, 6)) == 40), 6 * 6);
+    FrameWork f4 = e.frame(still, 4, true, false);
+    e.UpdateBackground(&f4);
+    EXPECT_EQ(cv::countNonZero(e.m_fgImage), 0) << "a reset frame has no difference";
 }
 
 // Process copies the frame into the foreground, so a scene of constant

@@ -44,6 +44,7 @@ TEST(SharedBackground, TwoEnginesOneProcessPerFrameTime) {
     ASSERT_EQ(a.m_pBgModel, b.m_pBgModel);
     EXPECT_EQ(a.m_fgImage.data, b.m_fgImage.data);
     EXPECT_NE(a.m_exclusionImage.data, b.m_exclusionImage.data) << "each engine has its own exclusion image";
+    EXPECT_EQ(cv::countNonZero(b.m_exclusionImage), 64 * 48);
     for (int64_t t = 1; t <= 5; ++t) runFrame({&a, &b}, t * 1000000);
     const FakeModel& m = *fakes().created[0];
     EXPECT_EQ(m.processCalls, 5);
@@ -61,8 +62,10 @@ TEST(SharedBackground, OwnerDestroyedFirstLeavesOthersWorking) {
     SettingsProbe b(cfgB.get()), c(cfgC.get());
     FakeModel* first = fakes().created[0];
     runFrame({a.get(), &b, &c}, 1);
+    EXPECT_EQ(b.m_pEntry->m_nUsers, 3);
     a.reset();
     ASSERT_TRUE(fakes().live.count(first));
+    EXPECT_EQ(b.m_pEntry->m_nUsers, 2) << "the destroyed engine gave its use of the entry up";
     for (int64_t t = 2; t <= 4; ++t) runFrame({&b, &c}, t);
     EXPECT_EQ(first->processCalls, 4);
     EXPECT_EQ(b.m_pBgModel, &first->ops);
