@@ -5,8 +5,8 @@
 // lens and light changes; along the way engines get settings changes and are
 // destroyed and created again, and every frame document goes to the alarm
 // rule. Reports engine-frames per second and the heap in use (the
-// allocator's own count of bytes handed out, not the resident size) in the
-// first and the last quarter of the run.
+// allocator's own count of bytes handed out, not the resident size) in each
+// quarter of the run, and the change from the first to the last.
 //
 // `make bench` runs the short form; `bench_soak --soak_rounds=60937` the long
 // one (975,000 engine-frames).
@@ -115,8 +115,8 @@ void BM_Soak(benchmark::State& state) {
             }
         }
         const long rounds = g_rounds;
-        double heapFirst = 0.0, heapLast = 0.0;
-        long nFirst = 0, nLast = 0, alarms = 0, engineFrames = 0;
+        double heap[4] = {0, 0, 0, 0};  // summed per quarter of the rounds
+        long samples[4] = {0, 0, 0, 0}, alarms = 0, engineFrames = 0;
         for (long r = 0; r < rounds; ++r) {
             for (size_t i = 0; i < engines.size(); ++i) {
                 Engine& e = *engines[i];
@@ -145,25 +145,20 @@ void BM_Soak(benchmark::State& state) {
                 e.handle = nullptr;
                 lib.Init(&e.cfg, &e.handle, false);
             }
-            if (r < rounds / 4) {
-                heapFirst += heapInUse();
-                ++nFirst;
-            } else if (r >= rounds - rounds / 4) {
-                heapLast += heapInUse();
-                ++nLast;
-            }
+            const size_t q = size_t(std::min(3L, r * 4 / rounds));
+            heap[q] += heapInUse();
+            ++samples[q];
         }
         for (auto& e : engines) lib.Destroy(e->handle);
         state.counters["engine_frames"] = double(engineFrames);
         state.counters["engine_frames_per_s"] = benchmark::Counter(double(engineFrames), benchmark::Counter::kIsRate);
         state.counters["alarms"] = double(alarms);
-        if (nFirst > 0 && nLast > 0) {
-            heapFirst /= double(nFirst);
-            heapLast /= double(nLast);
-            state.counters["heap_first_quarter_MB"] = heapFirst / (1024.0 * 1024.0);
-            state.counters["heap_last_quarter_MB"] = heapLast / (1024.0 * 1024.0);
-            state.counters["heap_change_pct"] = (heapLast - heapFirst) / heapFirst * 100.0;
+        // The middle quarters tell start-up from growth.
+        for (int k = 0; k < 4; ++k) {
+            heap[k] /= double(std::max(1L, samples[k]));
+            state.counters["heap_q" + std::to_string(k + 1) + "_MB"] = heap[k] / (1024.0 * 1024.0);
         }
+        state.counters["heap_change_pct"] = (heap[3] - heap[0]) / heap[0] * 100.0;
     }
     rule->Release(rule);
 }

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
-#include "engine/pending_types.h"
+#include "classification/classifier.h"
+#include "segmentation/segmentation.h"
+#include "tracking/camera_model.h"
+#include "tracking/tracker.h"
 
 class DllConfigDataAlg_5_0;
 

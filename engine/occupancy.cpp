@@ -88,9 +88,10 @@ void COccupancyEstimator::Update(const cv::Mat& foreground) {
         const float ratio = peopleF / m_fCapacity;
         value = std::min(1.0, ratio / (static_cast<double>(m_fMaxFill) + 0.001)) * 100.0;
     }
-    // A fill of 0 or below gives no meaningful ratio: kept within 0 .. 100.
+    // A fill of 0 or below gives no meaningful ratio: min(1, ...) caps the top,
+    // a negative (or undefined) value becomes 0.
     if (!(value >= 0.0)) value = 0.0;
-    m_fOccupancy = static_cast<float>(std::min(value, 100.0));
+    m_fOccupancy = static_cast<float>(value);
     m_fOccupancyCopy = m_fOccupancy;
 }
 

@@ -12,12 +12,15 @@
 #include <opencv2/core.hpp>
 
 #include "background/bg_model.h"
+#include "classification/classifier.h"
 #include "engine/alarm_info.h"
 #include "engine/frame_work.h"
 #include "engine/occupancy.h"
-#include "engine/pending_types.h"
 #include "engine/stationary_object.h"
 #include "imaging/imaging.h"
+#include "segmentation/segmentation.h"
+#include "tracking/camera_model.h"
+#include "tracking/tracker.h"
 
 // The server's types (hostapi).
 class DllConfigDataAlg_5_0;

@@ -36,6 +36,11 @@ struct OclBgGaussian {
     size_t localSize = 256;
     int32_t width = 0;
     int32_t height = 0;
+    // The host images last bound (the buffers are the layer's own; these only
+    // tell a new binding from the same one).
+    const uint8_t* hostInput = nullptr;
+    const uint8_t* hostOutput = nullptr;
+    const uint8_t* hostMask = nullptr;
 };
 
 struct GaussianOpenCLModel {
@@ -170,6 +175,24 @@ int oclBgGaussianCompute(OclBgGaussian* o, int32_t learn, const uint8_t* img, in
     return j.status != 0 ? 1 : 0;
 }
 
+// Notes a new binding of the frame and the foreground image.
+void oclBgGaussianSetInOut(OclBgGaussian* o, const uint8_t* input, const uint8_t* output) {
+    if (input != o->hostInput) {
+        if (o->hostInput == nullptr) oclLog(0, 0.0, "setInput (ckBgGaussian)\n");
+        o->hostInput = input;
+    }
+    if (output != o->hostOutput) {
+        oclLog(0, 0.0, "setOutput (ckBgGaussian)\n");
+        o->hostOutput = output;
+    }
+}
+
+void oclBgGaussianSetUpdate(OclBgGaussian* o, const uint8_t* mask) {
+    if (mask == o->hostMask) return;
+    oclLog(0, 0.0, "setUpdate (ckBgGaussian)\n");
+    o->hostMask = mask;
+}
+
 int oclBgGaussianReset(OclBgGaussian* o, const uint8_t* img, int32_t step) {
     if (failed(o)) return 1;
     OclJob& j = o->job;
@@ -259,15 +282,31 @@ uint8_t* opGetBackground(BgModel* m, int32_t* outStep) {
     return g->background.data();
 }
 
+// Images whose rows are narrower than the model are refused: a copy or a
+// clearing of such an image would run past its end.
+bool stepsOk(GaussianOpenCLModel* g, int32_t step, int32_t fgStep, const uint8_t* mask, int32_t maskStep,
+             const char* op) {
+    if (step >= g->width && fgStep >= g->width && (mask == nullptr || maskStep >= g->width)) return true;
+    Log(2, 0, "Gaussian_OpenCL: %s ignored: image step %d, foreground step %d, mask step %d, width %d", op, step,
+        fgStep, maskStep, g->width);
+    return false;
+}
+
 int32_t opProcess(BgModel* m, const uint8_t* img, int32_t step, uint8_t* fg, int32_t fgStep, int32_t /*everyFrame*/,
                   int64_t time) {
     GaussianOpenCLModel* g = self(m);
-    if (img == nullptr || fg == nullptr) return 0;
+    if (img == nullptr || fg == nullptr) {
+        oclLog(0, 0.0, "(ckBgGaussian) Compute invoked without prior call to SetInOut\n");
+        return 0;
+    }
+    if (!stepsOk(g, step, fgStep, nullptr, 0, "Process")) return 0;
     if (failed(g->ocl)) {
         reportInert(g);
         clearFg(g, fg, fgStep);
     } else {
-        while (g->resetCount < 2) {
+        oclBgGaussianSetInOut(g->ocl, img, fg);
+        // The first two frames each restart the state from the frame.
+        if (g->resetCount < 2) {
             oclBgGaussianReset(g->ocl, img, step);
             g->resetCount++;
         }
@@ -288,6 +327,7 @@ int32_t opProcess(BgModel* m, const uint8_t* img, int32_t step, uint8_t* fg, int
 int32_t opUpdateBackground(BgModel* m, const uint8_t* /*img*/, int32_t /*step*/, uint8_t* fg, int32_t fgStep,
                            int32_t everyFrame, int64_t time, uint8_t* mask, int32_t maskStep) {
     GaussianOpenCLModel* g = self(m);
+    if (!stepsOk(g, g->width, fg ? fgStep : g->width, mask, maskStep, "UpdateBackground")) return 0;
     // Signed elapsed time (a time that went back does not learn), in 128 bits
     // so that extreme frame times cannot overflow.
     const __int128 elapsed = static_cast<__int128>(time) - g->lastLearnTime;
@@ -332,6 +372,7 @@ int32_t opUpdateBackground(BgModel* m, const uint8_t* /*img*/, int32_t /*step*/,
         std::fill(g->learnMask.begin(), g->learnMask.end(), 255);
     }
     g->learn = 1;
+    if (mask && g->ocl) oclBgGaussianSetUpdate(g->ocl, mask);
     return 0;
 }
 

@@ -8,10 +8,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
 #include "hostapi/frame_xml.h"
+#include "engine/fake_bg_model.h"
 #include "plugin/lensward.h"
 #include "plugin/rule.h"
 
@@ -140,4 +142,20 @@ TEST_F(Driven, ReloadKeepsTheActiveCheckUnlessTheSizeChanges) {
     EXPECT_FALSE(engine->checkActive());
     EXPECT_EQ(engine->framesInCheck(), 0);
     EXPECT_EQ(engine->descriptorComputer().winSize, cv::Size(2 * kW, 2 * kH));
+}
+
+TEST_F(Driven, MotionStepOnlyKeepsTheBackgroundUpToDate) {
+    lensward::testing::FakeModels models;
+    make(1, {{"BGModel", "Gaussian"}});
+    ASSERT_EQ(lensward::testing::fakes().created.size(), 1u);
+    const lensward::testing::FakeModel& m = *lensward::testing::fakes().created[0];
+    // No objects are extracted, matched or written.
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(feed(cv::Mat::zeros(kH, kW, CV_8UC1), cv::Mat()), "<frame></frame>") << i;
+    // Frames 2 to 5 are analysed: the first relearns, the others update the
+    // model and are tested; every one ends with the model's learning step.
+    EXPECT_EQ(m.resetCalls, 1);
+    EXPECT_EQ(m.processCalls, 3);
+    EXPECT_EQ(m.updateCalls, 4);
+    EXPECT_EQ(engine->tests, 3);
+    engine.reset();  // the fake model goes with the engine, while the fakes are installed
 }

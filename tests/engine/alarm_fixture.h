@@ -89,6 +89,14 @@ struct TraceCapture {
             if (l.text.find(text) != std::string::npos) found = l.text;
         return found;
     }
+    // The texts of the lines written at `level`, in order.
+    std::vector<std::string> at(uint32_t level) const {
+        std::vector<std::string> texts;
+        for (const auto& l : capture.lines())
+            if (l.level == level) texts.push_back(l.text);
+        return texts;
+    }
+    void clear() { capture.clear(); }
     uint32_t saved;
     hostlog::ScopedCapture capture;
 };

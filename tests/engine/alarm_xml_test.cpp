@@ -78,8 +78,35 @@ TEST(AlarmXml, GoldenElementAndItsDatagram) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].size(), 29u);
     EXPECT_EQ(got[0], datagram(3, 0, 1, "63:white"));
-    EXPECT_TRUE(log.contains(
-        "Sent colour message to multicaster... len=29, ver = 1, camId = 3, id = 0, class = 1, colour=63:white"));
+    const std::string sent =
+        "Sent colour message to multicaster... len=29, ver = 1, camId = 3, id = 0, class = 1, colour=63:white";
+    bool found = false;
+    for (const auto& l : log.lines()) {
+        if (l.text != sent) continue;
+        found = true;
+        EXPECT_EQ(l.level, 0u);
+    }
+    EXPECT_TRUE(found) << sent;
+}
+
+// The element's size in metres with each entry's own perspective length
+// (P = 20 + row: 80 and 100 at the bottom rows 60 and 80), and the line on
+// how long the object has been tracked.
+TEST(AlarmXml, SizeAtEachEntrysPerspectiveAndTrackedTime) {
+    AlarmFixture f;
+    ASSERT_TRUE(f.cfg->SetPerspective(0, 20, 120, 140));
+    alarmInfo& a = f.start(0, {10, 20, 30, 40}, 36);  // started at 5 s
+    PathInfo p{};
+    const IppiRect r{10, 40, 30, 40};
+    PathInfo_ctor(&p, &r, 1);
+    a.m_path.push_back(p);
+    TraceCapture log;
+    std::string out;
+    a.WriteObjectXML(out, false, false, 12);
+    // 5 x (30/80 + 30/100) / 2 = 1.6875 and 5 x (40/80 + 40/100) / 2 = 2.25.
+    EXPECT_NE(out.find("<sizeInM width='1.69' height='2.25' />"), std::string::npos) << out;
+    EXPECT_NE(out.find("<size>3.80</size>"), std::string::npos) << out;
+    EXPECT_EQ(log.at(0x10000), std::vector<std::string>{"object 0 has been tracked for 7 seconds"});
 }
 
 // Bins above 0.2 in bin order; a bin of exactly 0.2 is not one of them.
@@ -158,6 +185,7 @@ TEST(AlarmXml, ElementFields) {
         PathInfo_ctor(&p, &r, i);
         a.m_path.push_back(p);
     }
+    EXPECT_NE(element(a).find("<rect x='10' y='20' width='60' height='40' />"), std::string::npos) << "the newest";
     EXPECT_NE(element(a).find("<sizeInM width='2.00' height='2.00' />\n\t<class confidence='0'>Unknown</class>\n"
                               "\t<speed>0.00</speed>\n\t<size>4.00</size>"),
               std::string::npos);
@@ -190,6 +218,11 @@ TEST(AlarmXml, DebugLine) {
     EXPECT_EQ(a.FormatDebugLine(out, 7, 8, int64_t{123456789012}),
               "Frame 7 8 llTime 123456789012 ID 0 Confidence 100 Loc (10, 20) Size 30 x 40");
     EXPECT_EQ(out, "Frame 7 8 llTime 123456789012 ID 0 Confidence 100 Loc (10, 20) Size 30 x 40");
+
+    // The newest rectangle; unconfirmed: confidence 0.
+    f.update(0, {14, 22, 31, 41}, 1);
+    a.m_bConfirmed = false;
+    EXPECT_EQ(a.FormatDebugLine(out, 9, 9, -5), "Frame 9 9 llTime -5 ID 0 Confidence 0 Loc (14, 22) Size 31 x 41");
 }
 
 // No datagram for a camera without an id or without a service port; the

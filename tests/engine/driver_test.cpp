@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_probe.h"
+#include "fake_bg_model.h"
 #include "hostapi/log.h"
 #include "hostapi/resource_accessor.h"
 
@@ -77,6 +78,7 @@ TEST_F(DriverTest, FirstTwoFramesAreNotAnalysed) {
     step(e, 20);
     EXPECT_TRUE(e.motionCalls.empty());
     EXPECT_EQ(e.upkeepCalls, 2);  // upkeep runs for every frame
+    EXPECT_EQ(e.viewCalls, 2);    // and so do the views
     EXPECT_EQ(e.ringIndex(), 0);
     for (int s = 0; s < kRingSize; ++s) EXPECT_TRUE(allEqual(e.ringImage(s), 0));
 
@@ -121,6 +123,10 @@ TEST_F(DriverTest, SettingsChangeRestartsTheNumbering) {
     for (int i = 0; i < 5; ++i) step(e, 10);
     EXPECT_EQ(e.SettingsChanged(&config), 0);
     EXPECT_EQ(e.frameNumber(), -1);
+    EXPECT_EQ(e.frameCounter(), -1);
+    // The first frame after the change already carries the reset flag.
+    std::vector<bool> upkeepReset;
+    e.upkeep = [&upkeepReset](FrameWork* fw) { upkeepReset.push_back(fw->m_bReset); };
     e.motionCalls.clear();
     step(e, 10);
     EXPECT_EQ(e.frameNumber(), 0);
@@ -130,6 +136,55 @@ TEST_F(DriverTest, SettingsChangeRestartsTheNumbering) {
     ASSERT_EQ(e.motionCalls.size(), 1u);
     EXPECT_EQ(e.motionCalls[0].frameNumber, 2);
     EXPECT_TRUE(e.motionCalls[0].reset);
+    EXPECT_EQ(upkeepReset, (std::vector<bool>{true, true, true}));
+}
+
+TEST_F(DriverTest, WorkRecordCarriesTheFrameTimeInSecondsAndTheDifferenceThreshold) {
+    EngineProbe e(&config);
+    const int64_t times[] = {0, 1, 3 * kSecond - 1, 3 * kSecond, 47 * kSecond + 5};
+    for (int64_t t : times) {
+        DllData frame(16, 12);
+        fillLuma(frame, 10);
+        frame.SetTime(t);
+        e.Process(&frame);
+    }
+    ASSERT_EQ(e.motionCalls.size(), 3u);
+    const int64_t seconds[] = {2, 3, 47};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(e.motionCalls[i].seconds, seconds[i]) << i;
+        EXPECT_EQ(e.motionCalls[i].diffThreshold, 30);
+    }
+}
+
+TEST_F(DriverTest, StationaryObjectsExaminedOncePerSecondOfFrames) {
+    const uint32_t old = GetFileLogLevelCore();
+    hostlog::setLevelMask(old | 0x10000);
+    config.SetFrameRate(5);
+    EngineProbe e(&config);
+    std::vector<int> examined;
+    for (int i = 0; i < 12; ++i) {
+        hostlog::ScopedCapture capture;
+        step(e, 10);
+        if (capture.contains("Processing stationary objects...")) examined.push_back(e.frameNumber());
+    }
+    hostlog::setLevelMask(old);
+    EXPECT_EQ(examined, (std::vector<int>{0, 5, 10}));
+}
+
+TEST_F(DriverTest, OverheadLowRunsThePeopleCounterInsteadOfTheMotionStep) {
+    lensward::testing::FakeModels models;
+    config.SetIniString("RunMode", "OverheadLow");
+    config.SetIniString("BGModel", "Gaussian");
+    EngineProbe e(&config);
+    ASSERT_EQ(lensward::testing::fakes().created.size(), 1u);
+    const lensward::testing::FakeModel& m = *lensward::testing::fakes().created[0];
+    for (int i = 0; i < 5; ++i) step(e, 10);
+    EXPECT_TRUE(e.motionCalls.empty());
+    // Frames 2 to 4 are analysed: the first relearns, the others update the
+    // model, and every one ends with the model's learning step.
+    EXPECT_EQ(m.resetCalls, 1);
+    EXPECT_EQ(m.processCalls, 2);
+    EXPECT_EQ(m.updateCalls, 3);
 }
 
 TEST_F(DriverTest, UnusableFrameMakesTheNextFrameRelearn) {
@@ -257,9 +312,17 @@ TEST(DebugBmp, ScaleAndOffsetMapping) {
     EXPECT_EQ(b[1081], 55);
     ASSERT_TRUE(writeGreyBmpFile(p.string(), src, 4, 1, 2.5f, 0));
     b = readFile(p);
-    fs::remove(p);
     EXPECT_EQ(b[1078], 250);
     EXPECT_EQ(b[1079], 255);  // limited to 255
+    // Fractions round up: 3 x 0.5 = 1.5 gives 2, 201 x 0.5 gives 101.
+    const uint8_t src2[4] = {3, 200, 201, 255};
+    ASSERT_TRUE(writeGreyBmpFile(p.string(), src2, 4, 1, 0.5f, 0));
+    b = readFile(p);
+    fs::remove(p);
+    EXPECT_EQ(b[1078], 2);
+    EXPECT_EQ(b[1079], 100);
+    EXPECT_EQ(b[1080], 101);
+    EXPECT_EQ(b[1081], 128);
 }
 
 TEST(DebugBmp, DumpsStayInTheDumpDirectory) {
@@ -332,5 +395,16 @@ TEST_F(DriverTest, MotionDumpsOfForegroundAndMotionImage) {
     m = readFile(dir.inner() / "motion-00009.bmp");
     ASSERT_EQ(m.size(), 1078u + 16u * 12u);
     EXPECT_EQ(m[1078], e.foreground().at<uint8_t>(11, 0));
+
+    // MOG whose motion rows are exactly the image width: offset 200 as well.
+    mog.table.GetMotionImage = &fakeMotion;
+    mog.step = 16;
+    mog.motion.assign(16 * 12, 201);
+    mog.motion[11 * 16] = 255;  // the file's first pixel
+    step(e, 10);
+    m = readFile(dir.inner() / "motion-00010.bmp");
+    ASSERT_EQ(m.size(), 1078u + 16u * 12u);
+    EXPECT_EQ(m[1078], 55);
+    EXPECT_EQ(m[1079], 1);
     e.setModel(nullptr);
 }

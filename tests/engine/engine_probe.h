@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "classification/classifier.h"
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
@@ -22,19 +23,26 @@ public:
         int ringIndex;
         bool reset;
         bool bgModelling;
+        int64_t seconds;
+        int32_t diffThreshold;
     };
 
     EngineProbe(DllConfigDataAlg_5_0* config, bool views = false)
         : TrackerBaseEngine(config, &m_status, views) {}
 
     bool TrackMotion(FrameWork* fw) override {
-        motionCalls.push_back({m_iFrameNumber, fw->m_iRingIndex, fw->m_bReset, fw->m_bBgModelling});
+        motionCalls.push_back({m_iFrameNumber, fw->m_iRingIndex, fw->m_bReset, fw->m_bBgModelling, fw->m_llSeconds,
+                               fw->m_iDiffThreshold});
         if (raiseEventAt == m_iFrameNumber) m_bEvent = true;
         return true;
     }
     void UpdateTrackedObjects(FrameWork* fw) override {
         ++upkeepCalls;
         if (upkeep) upkeep(fw);
+    }
+    void DrawDebugView(DllData* frame) override {
+        ++viewCalls;
+        TrackerBaseEngine::DrawDebugView(frame);
     }
 
     // Access for tests.
@@ -55,9 +63,20 @@ public:
     alarmInfo* poolRecord(int i) const { return m_pool[i]; }
     size_t pendingCapacity() const { return m_pendingDeleteIds.capacity(); }
     size_t reportedCapacity() const { return m_reportedIds.capacity(); }
+    int frameCounter() const { return m_iFrameCounter; }
+    size_t blockBufferSize() const { return m_blockBytes[0].size(); }
+    size_t blockFloatBufferSize() const { return m_blockFloats[0].size(); }
+    void setAlarmsInUse(uint32_t n) { m_uAlarmsInUse = n; }
+    // Takes ownership; the engine deletes it. Only for the Outdoor mode, whose
+    // settings load builds no tracker that would keep the old classifier.
+    void setClassifier(CClassifier* c) {
+        delete m_pClassifier;
+        m_pClassifier = c;
+    }
 
     std::vector<MotionCall> motionCalls;
     int upkeepCalls = 0;
+    int viewCalls = 0;
     int raiseEventAt = -100;
     std::function<void(FrameWork*)> upkeep;
 

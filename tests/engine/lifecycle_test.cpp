@@ -1,5 +1,9 @@
 #include <cmath>
+#include <ctime>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine_probe.h"
 #include "hostapi/log.h"
@@ -86,6 +90,80 @@ TEST(Lifecycle, TimingLineAfterFrames) {
     EXPECT_EQ(lines, 1);
 }
 
+TEST(Lifecycle, TimingLineOnlyOnceAFrameNumberAboveZeroWasReached) {
+    LevelMask mask(0xFFFFFFFF);
+    for (int frames : {1, 2}) {
+        DllConfigDataAlg_5_0 config;
+        config.SetAnalysisSize(32, 24);
+        hostlog::ScopedCapture capture;
+        {
+            EngineProbe e(&config);
+            DllData frame(32, 24);
+            for (int i = 0; i < frames; ++i) e.Process(&frame);
+        }
+        EXPECT_EQ(countLines(capture, "Timing:     1 frames. "), frames == 2 ? 1 : 0) << frames;
+        EXPECT_EQ(countLines(capture, "Timing:"), frames == 2 ? 1 : 0) << frames;
+    }
+}
+
+namespace {
+
+// Records every save request the engine makes of its classifier.
+class SaveRecorder : public CClassifier {
+public:
+    SaveRecorder(DllConfigDataAlg_5_0* cfg, std::shared_ptr<std::vector<std::pair<int64_t, bool>>> calls)
+        : CClassifier(kClassifierBasic, cfg), m_calls(std::move(calls)) {}
+    void SaveClassificationStats(int64_t nowSecs, bool force) override { m_calls->push_back({nowSecs, force}); }
+
+private:
+    std::shared_ptr<std::vector<std::pair<int64_t, bool>>> m_calls;
+};
+
+}  // namespace
+
+TEST(Lifecycle, ClassifierSavesWhenItWantsEachFrameAndForcedAtTheEnd) {
+    DllConfigDataAlg_5_0 config;
+    config.SetAnalysisSize(32, 24);
+    auto calls = std::make_shared<std::vector<std::pair<int64_t, bool>>>();
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    {
+        EngineProbe e(&config);
+        e.setClassifier(new SaveRecorder(&config, calls));
+        DllData frame(32, 24);
+        e.Process(&frame);
+        config.m_cameraState.m_bFrameUnusable1 = 1;  // answered before the save
+        e.Process(&frame);
+        config.m_cameraState.m_bFrameUnusable1 = 0;
+        e.Process(&frame);
+        ASSERT_EQ(calls->size(), 2u);
+    }
+    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    ASSERT_EQ(calls->size(), 3u);
+    const bool forced[] = {false, false, true};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((*calls)[i].second, forced[i]) << i;
+        EXPECT_GE((*calls)[i].first, before);
+        EXPECT_LE((*calls)[i].first, after);
+    }
+}
+
+TEST(Lifecycle, ClearAlarmsRequestReleasesTheRecordsInUse) {
+    DllConfigDataAlg_5_0 config;
+    config.SetAnalysisSize(32, 24);
+    EngineProbe e(&config);
+    for (int i = 0; i < 4; ++i) e.poolRecord(i)->m_bInUse = true;
+    e.setAlarmsInUse(3);
+    config.m_bClearAlarms = 1;
+    DllData frame(32, 24);
+    e.Process(&frame);
+    EXPECT_EQ(config.m_bClearAlarms, 0);
+    EXPECT_EQ(e.poolInUse(), 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(e.poolRecord(i)->InUse()) << i;
+    // Only the records counted in use are released.
+    EXPECT_TRUE(e.poolRecord(3)->InUse());
+    EXPECT_STREQ(frame.GetXML(), "<frame></frame>");
+}
+
 TEST(Lifecycle, DetectorIsAnEngine) {
     DllConfigDataAlg_5_0 config;
     config.SetAnalysisSize(32, 24);
@@ -105,10 +183,11 @@ TEST(Lifecycle, BlockGridAndBitmap) {
         int words;
         BlockRecord last;  // record 11
         BlockRecord third; // record 3
+        size_t buffer;     // (bh x W2) / 4 elements
     } cases[] = {
-        {640, 480, 153, {160, 239, 240, 319, 6400}, {0, 79, 240, 319, 6400}},
+        {640, 480, 153, {160, 239, 240, 319, 6400}, {0, 79, 240, 319, 6400}, 6400},
         // W2 35, H2 25: bh 8, bw 8; the last column and row stop short of the image.
-        {70, 50, 2, {16, 23, 24, 31, 64}, {0, 7, 24, 31, 64}},
+        {70, 50, 2, {16, 23, 24, 31, 64}, {0, 7, 24, 31, 64}, 70},
     };
     for (const Case& c : cases) {
         DllConfigDataAlg_5_0 config;
@@ -122,6 +201,8 @@ TEST(Lifecycle, BlockGridAndBitmap) {
             EXPECT_EQ(got.right, want.right);
             EXPECT_EQ(got.pixelCount, want.pixelCount);
         }
+        EXPECT_EQ(e.blockBufferSize(), c.buffer);
+        EXPECT_EQ(e.blockFloatBufferSize(), c.buffer);
         ASSERT_NE(e.blockA(), nullptr);
         EXPECT_EQ(e.blockA()->rows, c.h / 2);
         EXPECT_EQ(e.blockA()->rowLength, c.w / 2);
@@ -164,6 +245,26 @@ TEST(Lifecycle, BrightnessReportStopsSummingAt2To30) {
     e.attributes().clear();
     e.ReportBrightnessContrast(luma.data());
     EXPECT_EQ(e.attributes(), " contrast='45' brightness='-92'");
+
+    struct Case {
+        int low, lowCount, high;  // lowCount pixels of `low`, the rest `high`
+        const char* attribute;
+    } cases[] = {
+        // mean 221; the v = 0 term 40000 x 221^2 = 1,953,640,000 lies between
+        // 2^30 and 2^31 and ends the sum: deviation sqrt(6359) = 79.
+        {0, 40000, 255, " contrast='-34' brightness='-464'"},
+        // mean 105 and deviation 0: only the brightness is 0.
+        {105, 0, 105, " contrast='45' brightness='0'"},
+        // 55 and 145 in equal parts: mean 100, deviation 45, only the contrast is 0.
+        {55, 640 * 240, 145, " contrast='0' brightness='20'"},
+    };
+    for (const Case& c : cases) {
+        std::fill(luma.begin(), luma.end(), static_cast<uint8_t>(c.high));
+        std::fill(luma.begin(), luma.begin() + c.lowCount, static_cast<uint8_t>(c.low));
+        e.attributes().clear();
+        e.ReportBrightnessContrast(luma.data());
+        EXPECT_EQ(e.attributes(), c.attribute);
+    }
 }
 
 TEST(Array2D, RowsAddressOneBlock) {

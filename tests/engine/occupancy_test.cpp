@@ -62,6 +62,23 @@ TEST(Occupancy, TheWindowDropsItsOldestFrame) {
     EXPECT_EQ(e.occupancy(), 0.0f);
 }
 
+TEST(Occupancy, ARateOutsideOneToAThousandIsHeldThere) {
+    // A rate below 1 counts as 1 (15 frames, occupied after more than 2); one
+    // above 1000 as 1000 (occupied after more than 2000 frames).
+    const struct {
+        int32_t fps;
+        int frames;
+        size_t window;
+        bool occupied;
+    } cases[] = {{0, 20, 15, true}, {-3, 20, 15, true}, {5000, 2000, 2000, false}, {5000, 2001, 2001, true}};
+    for (const auto& c : cases) {
+        COccupancyEstimator e(zoneOf(1, 1), ones(1, 1), c.fps, 0.85f);
+        feed(e, c.frames, c.frames, 1, 1);
+        EXPECT_EQ(e.windowFrames(), c.window) << c.fps;
+        EXPECT_EQ(e.persistent().at<uint8_t>(0, 0), c.occupied ? 255 : 0) << c.fps << " " << c.frames;
+    }
+}
+
 TEST(Occupancy, ForegroundOnlyCountsInsideTheZone) {
     cv::Mat zone = zoneOf(4, 4);
     zone.at<uint8_t>(0, 0) = 0;
@@ -135,6 +152,7 @@ namespace {
 class OccupancyProbe : public ViewProbe {
 public:
     using ViewProbe::ViewProbe;
+    using TrackerBaseEngine::m_detectionMask;
     using TrackerBaseEngine::m_occupancyWeight;
     void init() { InitOccupancyMap(); }
     void append(std::string* attrs) {
@@ -173,6 +191,47 @@ TEST(Occupancy, PersonWeightsAreTheInverseMeanArea) {
     std::string attrs;
     e.append(&attrs);
     EXPECT_EQ(attrs, " Occupancy='0.000000'");
+
+    // Sizes that grow with the position: at (7, 5) the box hanging from it is
+    // 11 x 15, the one standing on it 13 x 15: weight 1 / ((165 + 195) / 2).
+    delete e.m_pOccupancy;
+    e.m_pOccupancy = nullptr;
+    delete e.m_pCameraModel;
+    e.m_pCameraModel = new FixedCamera({4, 10}, {6, 10}, 1);
+    e.init();
+    ASSERT_NE(e.m_pOccupancy, nullptr);
+    EXPECT_FLOAT_EQ(e.m_occupancyWeight.at<float>(5, 7), 1.0f / 180.0f);
+    EXPECT_FLOAT_EQ(e.m_occupancyWeight.at<float>(0, 0), 1.0f / 50.0f);
+}
+
+TEST(Occupancy, TheEstimatorTakesTheMaskTheRateAndTheFill) {
+    FakeModels models;
+    auto cfg = makeConfig(8, 6, 5);
+    cfg->SetIniString("CrowdMaxFill", "2");
+    OccupancyProbe e(cfg.get(), false);
+    e.m_pCameraModel = new FixedCamera({4, 10}, {6, 10});
+    // Without the detection mask: no estimator.
+    std::vector<uint8_t> mask = e.m_detectionMask;
+    e.m_detectionMask.clear();
+    e.init();
+    EXPECT_EQ(e.m_pOccupancy, nullptr);
+
+    // One pixel outside the zone: capacity 47 / 50. Fps 5: a window of 75 frames,
+    // occupied after 11; the whole zone occupied at a fill of 2 gives
+    // min(1, 1 / 2.001) x 100.
+    mask[0] = 0;
+    e.m_detectionMask = mask;
+    e.init();
+    ASSERT_NE(e.m_pOccupancy, nullptr);
+    EXPECT_NEAR(e.m_pOccupancy->capacity(), 47.0f / 50.0f, 1e-6);
+    cv::Mat all(6, 8, CV_8UC1, cv::Scalar(255));
+    for (int i = 0; i < 10; ++i) e.m_pOccupancy->Update(all);
+    EXPECT_EQ(e.m_pOccupancy->occupancy(), 0.0f);
+    e.m_pOccupancy->Update(all);
+    EXPECT_NEAR(e.m_pOccupancy->occupancy(), 100.0 / 2.001, 1e-3);
+    EXPECT_EQ(e.m_pOccupancy->persistent().at<uint8_t>(0, 0), 0);
+    for (int i = 0; i < 80; ++i) e.m_pOccupancy->Update(all);
+    EXPECT_EQ(e.m_pOccupancy->windowFrames(), 75u);
 }
 
 TEST(Occupancy, AttributeIsWrittenLikePrintf) {
@@ -196,11 +255,11 @@ namespace {
 // Runs the engine's own motion step through Process on a flat grey picture
 // with a bright square that comes and stays.
 struct CrowdRun {
-    explicit CrowdRun(const char* runMode, int w = 32, int h = 24) {
+    explicit CrowdRun(const char* runMode, int w = 32, int h = 24, bool views = false) {
         cfg = makeConfig(w, h, 2);
         cfg->SetIniString("CrowdDetection", "1");
         cfg->SetIniString("RunMode", runMode);
-        e = std::make_unique<OccupancyProbe>(cfg.get(), false);
+        e = std::make_unique<OccupancyProbe>(cfg.get(), views);
     }
     std::string frame(int64_t t, bool square) {
         DllData f(cfg->m_iAnalysisWidth, cfg->m_iAnalysisHeight);
@@ -209,8 +268,11 @@ struct CrowdRun {
             for (int y = 4; y < 12; ++y) std::memset(f.GetImage() + y * cfg->m_iAnalysisWidth + 4, 250, 8);
         f.SetTime(t * 5000000);
         e->Process(&f);
+        overlay.clear();
+        for (const auto& i : f.GetDecorationInfo()->GetItems()) overlay.push_back(i.text);
         return f.GetXML();
     }
+    std::vector<std::string> overlay;  // texts of the last frame's overlay
     std::unique_ptr<DllConfigDataAlg_5_0> cfg;
     std::unique_ptr<OccupancyProbe> e;
 };
@@ -225,7 +287,8 @@ TEST(Occupancy, WithoutACameraModelOneLineAndNoAttribute) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(run.frame(i, i > 2).find("Occupancy"), std::string::npos);
     EXPECT_EQ(run.e->m_pOccupancy, nullptr);
     int lines = 0;
-    for (const auto& l : log.lines()) lines += l.text.find("CrowdDetection needs a camera model") != std::string::npos;
+    for (const auto& l : log.lines())
+        lines += l.level == 2 && l.text.find("CrowdDetection needs a camera model") != std::string::npos;
     EXPECT_EQ(lines, 1);
     hostlog::setLevelMask(savedMask);
 }
@@ -244,4 +307,17 @@ TEST(Occupancy, EveryAnalysedFrameCarriesTheValueAndASizeChangeRebuilds) {
     ASSERT_NE(run.e->m_pOccupancy, nullptr);
     EXPECT_EQ(run.e->m_pOccupancy->zone().size(), cv::Size(40, 30));
     EXPECT_NE(run.frame(12, true).find(" Occupancy='"), std::string::npos);
+}
+
+TEST(Occupancy, EveryDrivenFrameDrawsTheTextBeforeTheViewOptions) {
+    // "CrowdStats" with debug views and the option "State": the decorations'
+    // occupancy text comes first, then the view's state text.
+    CrowdRun run("Angled", 32, 24, true);
+    run.cfg->SetIniString("CrowdStats", "1");
+    run.e->SettingsChanged(run.cfg.get());
+    run.cfg->m_uOptionBits = 1u << 0;
+    for (int i = 0; i < 6; ++i) run.frame(i, i > 3);
+    ASSERT_EQ(run.overlay.size(), 2u);
+    EXPECT_EQ(run.overlay[0].rfind("`QN815_OCCUPANCY` ", 0), 0u);
+    EXPECT_EQ(run.overlay[1].rfind("State: ", 0), 0u);
 }

@@ -70,24 +70,31 @@ private:
     int m_status = 0;
 };
 
-// A camera model whose person boxes have fixed sizes.
+// A camera model whose person boxes have fixed sizes, or, with `grow`, sizes
+// that grow with the position: (width + grow x, height + grow y) at (x, y).
 class FixedCamera : public CCameraModel {
 public:
-    FixedCamera(PersonSize below, PersonSize above) : m_below(below), m_above(above) {}
+    FixedCamera(PersonSize below, PersonSize above, int32_t grow = 0) : m_below(below), m_above(above), m_grow(grow) {}
     void Init(DllConfigDataAlg_5_0*) override {}
     IppiPoint* GetPersonBottomRight(IppiPoint* out, int32_t x, int32_t y, PersonSize* s) override {
-        *out = {x + m_below.width, y + m_below.height};
-        if (s) *s = m_below;
+        const PersonSize b = at(m_below, x, y);
+        *out = {x + b.width, y + b.height};
+        if (s) *s = b;
         return out;
     }
     IppiPoint* GetPersonTopLeft(IppiPoint* out, int32_t x, int32_t y, PersonSize* s) override {
-        *out = {x - m_above.width, y - m_above.height};
-        if (s) *s = m_above;
+        const PersonSize a = at(m_above, x, y);
+        *out = {x - a.width, y - a.height};
+        if (s) *s = a;
         return out;
     }
 
 private:
+    PersonSize at(PersonSize base, int32_t x, int32_t y) const {
+        return {base.width + m_grow * x, base.height + m_grow * y};
+    }
     PersonSize m_below, m_above;
+    int32_t m_grow;
 };
 
 // A W x H frame: luma `grey`, both chroma planes 128.

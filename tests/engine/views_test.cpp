@@ -2,6 +2,7 @@
 // painting, and the option drawings on the overlay.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,19 @@ TEST(Views, BackgroundChangesPaintsStrongCodebookForegroundGreen) {
     EXPECT_EQ(pixelOf(*v.frame, 4, 2), kTintGreen);
     EXPECT_EQ(pixelOf(*v.frame, 6, 2), kTintGreen);
     EXPECT_EQ(pixelOf(*v.frame, 8, 2), kGrey);
+
+    // The last row is not visited; with a motion image the green belongs to the
+    // foreground branch only, so nothing of it is painted.
+    Views last(20, 12, {{"BGModel", "Codebook"}});
+    last.e->m_fgImage.setTo(0);
+    last.e->m_fgImage.at<uint8_t>(11, 4) = 255;
+    last.draw("Background changes");
+    EXPECT_EQ(pixelOf(*last.frame, 4, 11), kGrey);
+    Views motion(24, 12, {{"BGModel", "Codebook"}}, true);  // another size: a model of its own
+    std::fill(fake(motion.e->m_pBgModel)->motion.begin(), fake(motion.e->m_pBgModel)->motion.end(), 0);
+    motion.e->m_fgImage.setTo(255);
+    motion.draw("Background changes");
+    EXPECT_EQ(pixelOf(*motion.frame, 4, 2), kGrey);
 }
 
 TEST(Views, SegmentMotionPaintsMarkedBlocksToTheLastRow) {
@@ -289,6 +303,7 @@ TEST(Views, SlowAverageShowsTheRunningAverageAboveThirty) {
     EXPECT_EQ(v.items()[0].x1, 20 - 120);
     EXPECT_EQ(v.items()[0].y1, 12 - 5);
     EXPECT_EQ(v.items()[0].colour, 0xffffffu);
+    EXPECT_EQ(v.items()[0].background, 0u);
     EXPECT_EQ(cv::countNonZero(before != v.e->m_runningAvg8), 0);  // the engine's image is left alone
 }
 
@@ -373,6 +388,14 @@ TEST(Views, PerspectiveLinesClampedToTheImage) {
     const auto& b = v.items()[1];
     EXPECT_EQ(std::vector<int>({b.x1, b.y1, b.x2, b.y2}), std::vector<int>({0, 11, 19, 11}));
     v.frame->GetDecorationInfo()->Clear();
+    v.cfg->m_iPerspectiveRowA = -5;
+    v.cfg->m_iPerspectiveLengthA = 4;
+    v.cfg->m_iPerspectiveLengthB = 0;
+    v.draw("Perspective");
+    ASSERT_EQ(v.items().size(), 1u);
+    EXPECT_EQ(std::vector<int>({v.items()[0].x1, v.items()[0].y1, v.items()[0].x2, v.items()[0].y2}),
+              std::vector<int>({8, 0, 12, 0}));
+    v.frame->GetDecorationInfo()->Clear();
     v.cfg->m_iPerspectiveLengthA = 0;
     v.cfg->m_iPerspectiveLengthB = -3;
     v.draw("Perspective");
@@ -435,6 +458,23 @@ std::vector<int> lineOf(const CDecorationInfo::Item& i) {
     return {i.x1, i.y1, i.x2, i.y2, static_cast<int>(i.colour), i.width};
 }
 
+// An overlay item in one line: "T x y text colour background" or
+// "L|R x1 y1 x2 y2 colour width" (colours in hex).
+std::string itemText(const CDecorationInfo::Item& i) {
+    char b[200];
+    if (i.kind == Kind::Text)
+        std::snprintf(b, sizeof b, "T %d %d %s %x %x", i.x1, i.y1, i.text.c_str(), i.colour, i.background);
+    else
+        std::snprintf(b, sizeof b, "%c %d %d %d %d %x %d", i.kind == Kind::Line ? 'L' : 'R', i.x1, i.y1, i.x2, i.y2,
+                      i.colour, i.width);
+    return b;
+}
+
+// A segmentation whose object copy a test sets.
+struct CopySegmentation : CSegmentation {
+    using CSegmentation::m_objectCopy;
+};
+
 }  // namespace
 
 TEST(ViewOptions, TrackerLabelsAreWrittenWhole) {
@@ -487,6 +527,17 @@ TEST(ViewOptions, PersonSizeLinesClampedToTheImage) {
         EXPECT_EQ(lineOf(v.items()[0]), c.down);
         EXPECT_EQ(lineOf(v.items()[1]), c.up);
     }
+
+    // Sizes growing with the position: the box hanging from (20, 10) is 30 x 40,
+    // the one standing on (32, 30) is 40 x 54.
+    delete v.e->m_pCameraModel;
+    v.e->m_pCameraModel = new FixedCamera({10, 30}, {8, 24}, 1);
+    v.e->m_pTracker->m_objects = {record(1, 1, 20, 10, 12, 20)};
+    v.frame->GetDecorationInfo()->Clear();
+    v.e->decorate(*v.frame);
+    ASSERT_EQ(v.items().size(), 2u);
+    EXPECT_EQ(lineOf(v.items()[0]), (std::vector<int>{35, 10, 35, 50, 0xffff00, 1}));
+    EXPECT_EQ(lineOf(v.items()[1]), (std::vector<int>{12, 0, 12, 30, 0x00ffff, 1}));
 }
 
 TEST(ViewOptions, ContourSegmentsOfUnitSteps) {
@@ -508,6 +559,20 @@ TEST(ViewOptions, ContourSegmentsOfUnitSteps) {
                                                 {5, 8, 6, 8, 0x00ff00, 1},
                                                 {15, 9, 15, 10, 0x00ff00, 1}};
     EXPECT_EQ(got, want);
+
+    // With a segmentation its object copy is drawn instead of the frame's
+    // components, up to the last pair of points.
+    auto* seg = new CopySegmentation();
+    ConnectedComponent s;
+    s.m_rect = {1, 1, 1, 1};
+    s.m_shape.m_contour = {{1, 1}, {1, 2}, {2, 2}};
+    seg->m_objectCopy = {s};
+    v.e->m_pSegmentation = seg;
+    v.frame->GetDecorationInfo()->Clear();
+    v.e->decorate(*v.frame, {c, two});
+    got.clear();
+    for (const auto& i : v.items()) got.push_back(lineOf(i));
+    EXPECT_EQ(got, (std::vector<std::vector<int>>{{1, 1, 1, 2, 0x00ff00, 1}, {1, 2, 2, 2, 0x00ff00, 1}}));
 }
 
 TEST(ViewOptions, OccupancyTextByOptionOrSetting) {
@@ -561,6 +626,25 @@ TEST(ViewOptions, StateAndAllObjectsOfThePool) {
               (std::vector<int>{std::min(r.x, 99), 0, 99, std::clamp(r.y + r.height, 0, 79), 0x5e805e, 2}));
 }
 
+TEST(ViewOptions, AllObjectsCornersClampedToTheImage) {
+    // W = 100, H = 80: each corner of the newest rectangle within 0 .. 99 and 0 .. 79.
+    const struct {
+        IppiRect r;
+        std::vector<int> rect;
+    } cases[] = {{{-5, -5, 10, 10}, {0, 0, 5, 5, 0x5e805e, 2}},
+                 {{-20, -30, 5, 5}, {0, 0, 0, 0, 0x5e805e, 2}},
+                 {{120, 90, 5, 5}, {99, 79, 99, 79, 0x5e805e, 2}},
+                 {{50, 20, 100, 100}, {50, 20, 99, 79, 0x5e805e, 2}}};
+    for (const auto& c : cases) {
+        Views v(100, 80);
+        v.e->poolRecord(0, {c.r});
+        v.cfg->m_uOptionBits = kOptionAllObjects;
+        v.draw("Picture");
+        ASSERT_EQ(v.items().size(), 1u);
+        EXPECT_EQ(lineOf(v.items()[0]), c.rect) << c.r.x;
+    }
+}
+
 TEST(Views, HistogramsOfThePoolRecords) {
     Views v(12, 10);
     v.e->m_fgImage.setTo(0);
@@ -591,6 +675,69 @@ TEST(Views, HistogramsOfThePoolRecords) {
     EXPECT_EQ(lumaOf(*v.frame, 3, 3), first);
     EXPECT_EQ(lumaOf(*v.frame, 4, 3), 128);
     EXPECT_EQ(lumaOf(*v.frame, 7, 6), second);
+    EXPECT_EQ(pixelOf(*v.frame, 7, 6), tintOf(32, 255, 255));
+}
+
+TEST(Views, HistogramBoundsAndTheTintOfTheKthRecord) {
+    // W = 12, H = 10, every pixel foreground: a record draws only with x >= 0,
+    // y >= 0, x + w < W and y + h < H.
+    const struct {
+        IppiRect r;
+        bool draws;
+    } cases[] = {{{0, 2, 3, 3}, true},  {{2, 0, 3, 3}, true},  {{-1, 2, 3, 3}, false}, {{2, -1, 3, 3}, false},
+                 {{8, 2, 3, 3}, true},  {{9, 2, 3, 3}, false}, {{2, 6, 3, 3}, true},   {{2, 7, 3, 3}, false}};
+    for (const char* view : {"Horizontal Histograms", "Vertical Histograms"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(view) + " " + std::to_string(c.r.x) + "," + std::to_string(c.r.y));
+            Views v(12, 10);
+            v.e->m_fgImage.setTo(1);
+            v.e->poolRecord(0, {c.r});
+            const std::vector<uint8_t> before(v.frame->GetImage(), v.frame->GetImage() + v.frame->GetImageSize());
+            v.draw(view);
+            EXPECT_EQ(std::vector<uint8_t>(v.frame->GetImage(), v.frame->GetImage() + v.frame->GetImageSize()) != before,
+                      c.draws);
+        }
+
+    // Records 0 .. 7 touch the right edge and draw nothing, but count: record 8
+    // gets R = 256 mod 256 = 0, record 9 R = 288 mod 256 = 32.
+    Views v(12, 10);
+    v.e->m_fgImage.setTo(0);
+    for (uint32_t k = 0; k < 8; ++k) v.e->poolRecord(k, {{8, 6, 4, 2}});
+    v.e->poolRecord(8, {{2, 2, 3, 3}});
+    v.e->poolRecord(9, {{6, 6, 2, 2}});
+    v.e->m_fgImage.at<uint8_t>(2, 2) = 1;
+    v.e->m_fgImage.at<uint8_t>(6, 6) = 1;
+    v.draw("Vertical Histograms");
+    EXPECT_EQ(pixelOf(*v.frame, 3, 2), tintOf(0, 255, 255));
+    EXPECT_EQ(pixelOf(*v.frame, 7, 6), tintOf(32, 255, 255));
+}
+
+TEST(Views, ViewsWithoutTheirInputsDrawNothing) {
+    const struct {
+        const char* view;
+        void (*remove)(Views&);
+    } cases[] = {
+        {"Background changes", [](Views& v) { v.e->m_scratch.release(); }},
+        {"Background changes", [](Views& v) { v.e->m_fgImage.release(); }},
+        {"Horizontal Histograms", [](Views& v) { v.e->m_scratch.release(); }},
+        {"Vertical Histograms", [](Views& v) { v.e->m_scratch.release(); }},
+        {"Slow Average", [](Views& v) { v.e->m_runningAvg8.release(); }},
+        // The configuration's size changed and the engine has not taken it up: its
+        // mask is handed out at the new size.
+        {"Exclusion Mask", [](Views& v) { ASSERT_TRUE(v.cfg->SetAnalysisSize(24, 12)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view);
+        Views v(20, 12);
+        v.e->m_fgImage.setTo(200);
+        v.e->m_runningAvg8.setTo(100);
+        v.e->poolRecord(0, {{2, 2, 4, 4}});
+        c.remove(v);
+        const std::vector<uint8_t> before(v.frame->GetImage(), v.frame->GetImage() + v.frame->GetImageSize());
+        v.draw(c.view);
+        EXPECT_EQ(std::vector<uint8_t>(v.frame->GetImage(), v.frame->GetImage() + v.frame->GetImageSize()), before);
+        EXPECT_TRUE(v.items().empty());
+    }
 }
 
 TEST(ViewOptions, PoolLabelsAndPerimeterAreaOfConfirmedRecords) {
@@ -648,4 +795,66 @@ TEST(Views, OddSizedFramesThroughTheDriverWithTheViewSwitchingEveryFrame) {
             EXPECT_EQ(std::string(frame->GetXML()).rfind("<frame", 0), 0u);
         }
     }
+}
+
+TEST(ViewOptions, EachOptionByItsBitAndNameThenAllInOrder) {
+    Views v(100, 80);
+    v.e->m_iState = 3;
+    alarmInfo& a = v.e->poolRecord(0, {{20, 30, 10, 12}});
+    a.m_iID = 7;
+    a.m_iPerimeter = 44;
+    a.m_iArea = 120;
+    // Record 1 is confirmed and has a path, but is not in use: never drawn.
+    v.e->poolRecord(1, {{60, 40, 8, 8}}).m_iID = 8;
+    v.e->m_uAlarmsInUse = 1;
+    v.e->m_pCameraModel = new FixedCamera({10, 30}, {8, 24});
+    cv::Mat zone(80, 100, CV_8UC1, cv::Scalar(255)), weights(80, 100, CV_32FC1, cv::Scalar(1.0f));
+    v.e->m_pOccupancy = new COccupancyEstimator(zone, weights, 1, 0.85f);
+    ConnectedComponent c;
+    c.m_rect = {5, 5, 10, 10};
+    c.m_shape.m_contour = {{5, 5}, {5, 6}, {6, 6}};
+    auto run = [&](uint32_t bits) {
+        v.frame->GetDecorationInfo()->Clear();
+        v.cfg->m_uOptionBits = bits;
+        v.e->decorate(*v.frame, {c});
+        v.draw("Picture");
+        std::vector<std::string> got;
+        for (const auto& i : v.items()) got.push_back(itemText(i));
+        return got;
+    };
+
+    const std::string state = "T 2 59 State: 3, FG: 1, maxpath: 1 ffffff 0";  // at (2, H - 21)
+    const std::string occupancy = "T 10 30 `QN815_OCCUPANCY` 00% [`LPR_QN962_CONFIG_LOW`] ffffff 0";
+    const std::vector<std::string> contour = {"L 5 5 5 6 ff00 1", "L 5 6 6 6 ff00 1"};
+    const struct {
+        int bit;
+        const char* name;
+        std::vector<std::string> items;
+    } cases[] = {
+        {0, "State", {state}},
+        {1, "Prediction", {}},
+        {2, "All Objects", {"R 20 30 30 42 5e805e 2"}},
+        {3, "Perimiter/Area", {"T 20 20 44/120 ffffff 0"}},  // at (x, y - 10)
+        {4, "Unmerged rectangles", {}},
+        {5, "ID", {"T 20 32 7 ffffff 0"}},           // at (x, y + h - 10)
+        {6, "Person Size", {"T 20 32 7 ffffff 0"}},  // without a tracker: the pool labels
+        {7, "Contour", contour},
+        {8, "Crowd Info", {occupancy}},
+    };
+    ASSERT_EQ(v.cfg->GetViewOptions().size(), std::size(cases));
+    for (const auto& t : cases) {
+        EXPECT_EQ(v.cfg->GetViewOptions()[static_cast<size_t>(t.bit)], t.name);
+        EXPECT_EQ(run(1u << t.bit), t.items) << t.name;
+    }
+
+    // With a tracker and every option on: the decorations in their order (person
+    // sizes, labels, contour, occupancy), then the view's options (state, boxes).
+    v.e->m_pTracker = new CTracker();
+    v.e->m_pTracker->m_objects = {record(7, 12, 20, 10, 12, 20)};
+    ASSERT_EQ(v.e->m_pTracker->m_objects[0].GetRect().width, 12);
+    std::vector<std::string> all = {"L 25 10 25 40 ffff00 1", "L 28 6 28 30 ffff 1", "T 20 20 7-12 ffffff 0",
+                                    "T 10 70 #Obj=1 ff00ff00 ff000000"};
+    all.insert(all.end(), contour.begin(), contour.end());
+    all.insert(all.end(), {occupancy, state, "R 20 10 32 30 5e805e 2"});
+    EXPECT_EQ(run(0x1ffu), all);
 }

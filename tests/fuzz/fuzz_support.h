@@ -88,10 +88,15 @@ private:
 
 inline void dropLine(uint32_t, const char*, void*) {}
 
+// The classifiers' server-wide display settings.
+const char* const kDisplaySettings[] = {"ShowProjection", "ShowTempResult", "ShowTempSize"};
+
 // Once per process: the log goes nowhere (it is still formatted), the kernels
 // are found, nothing is dumped, and classification statistics go to a folder
-// of this process that is removed at exit.
+// of this process that is removed at exit. Per input: the display settings an
+// earlier input changed are off again, so an input replays alike.
 inline const std::filesystem::path& setUp() {
+    for (const char* k : kDisplaySettings) IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", k, "0");
     static const std::filesystem::path dir = [] {
         lensward::hostlog::setSink(&dropLine, nullptr);
         IResourceAccessor* res = IRegisterableTemplate<IResourceAccessor>::Instance();
@@ -316,10 +321,10 @@ inline void changeCamera(DllConfigDataAlg_5_0& cfg, Reader& in) {
     }
 }
 
-// Display settings of the classifiers, server-wide.
+// Display settings of the classifiers, server-wide (setUp turns them off again).
 inline void changeServerSetting(Reader& in) {
-    static const char* const kNames[] = {"ShowProjection", "ShowTempResult", "ShowTempSize"};
-    IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", in.pick(kNames), in.flag() ? "1" : "0");
+    IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", in.pick(kDisplaySettings),
+                                                                     in.flag() ? "1" : "0");
 }
 
 // Any of the above, `n` times.

@@ -305,3 +305,26 @@ TEST(ToolViews, BadNamesAndOutputsFailBeforeAnyFrame) {
     }
     EXPECT_FALSE(std::filesystem::exists(tempPath("out.xyz")));
 }
+
+TEST(ToolViews, AnOptionIsSwitchedOnByItsName) {
+    // "State" is the first option (bit 0) and writes its text at (2, H - 21)
+    // on every frame: the frames with it differ from those without it only
+    // around that line.
+    namespace fs = std::filesystem;
+    const fs::path root = tempPath("option");
+    fs::remove_all(root);
+    fs::create_directory(root);
+    const std::string common = "--set AnalysisResolution=160x120 --view Picture --write '";
+    ASSERT_EQ(runTool(common + (root / "plain").string() + "/'").code, 0);
+    ASSERT_EQ(runTool("--option State " + common + (root / "state").string() + "/'").code, 0);
+    const cv::Mat plain = cv::imread((root / "plain" / "frame-000030.png").string());
+    const cv::Mat state = cv::imread((root / "state" / "frame-000030.png").string());
+    fs::remove_all(root);
+    ASSERT_EQ(plain.size(), cv::Size(160, 120));
+    ASSERT_EQ(state.size(), plain.size());
+    const cv::Rect changed = cv::boundingRect(differs(plain, state, 0));
+    EXPECT_GT(changed.area(), 0);
+    EXPECT_LT(changed.x, 6);
+    EXPECT_GE(changed.y, 120 - 21 - 14);
+    EXPECT_LE(changed.y + changed.height, 120 - 21 + 8);  // descenders and the outline
+}

@@ -222,6 +222,18 @@ TEST_F(PluginTest, DebugViewsRegisteredOnlyWhenAsked) {
             ASSERT_EQ(config.GetViewOptions().size(), 9u);
             EXPECT_EQ(config.GetViewOptions()[3], "Perimiter/Area");
             EXPECT_EQ(config.GetViewOptions()[8], "Crowd Info");
+            // The whole lists, in their order.
+            std::vector<std::string> views = {"Picture", "Exclusion Mask", "Blackout Mask", "Perspective",
+                                              "Background changes", "Segment motion", "Threshold",
+                                              "Running Average", "Slow Average", "Before/After changes"};
+            if (c.horizontalIndex == 11) views.push_back("Moving Objects");
+            views.push_back("Horizontal Histograms");
+            views.push_back("Vertical Histograms");
+            EXPECT_EQ(radios, views);
+            const std::vector<std::string> options = {"State", "Prediction", "All Objects",
+                                                      "Perimiter/Area", "Unmerged rectangles", "ID",
+                                                      "Person Size", "Contour", "Crowd Info"};
+            EXPECT_EQ(config.GetViewOptions(), options);
         }
         EXPECT_EQ(lib.Destroy(engine), 0);
     }

@@ -49,6 +49,10 @@ TEST(FrameCount, NumberingRestartsInsteadOfOverflowing) {
         ASSERT_GE(d.frameNumber(), 0);
         restarts += d.frameNumber() < last;
         last = d.frameNumber();
+        // The two unanalysed frames of the new numbering make frame 2 relearn.
+        if (d.frameNumber() < 2) {
+            EXPECT_TRUE(d.resetFlag()) << d.frameNumber();
+        }
     }
     EXPECT_EQ(restarts, 1);
     // Analysed again: the frames after the restart go into the ring.
