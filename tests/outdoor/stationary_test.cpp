@@ -66,6 +66,16 @@ alarmInfo* stillCar(OutdoorFixture& f, FrameWork& fw, int unmoved) {
     return car;
 }
 
+// A still car deleted as stationary by the upkeep of frame `fw`: its id, or
+// -1 when no single stationary object came of it.
+int stationaryCar(OutdoorFixture& f, FrameWork& fw) {
+    alarmInfo* car = stillCar(f, fw, 12);
+    if (!car) return -1;
+    const int id = car->m_iID;
+    f.e->UpdateTrackedObjects(&fw);
+    return f.e->m_stationary.size() == 1 ? id : -1;
+}
+
 }  // namespace
 
 TEST(StationaryObject, GoneAfterMoreThanThreeNetLowChecks) {
@@ -190,11 +200,8 @@ TEST(StationaryObject, GoneAtItsFirstCheckStillReportsItsDelete) {
     for (bool jump : {false, true}) {
         OutdoorFixture f;
         FrameWork fw;
-        alarmInfo* car = stillCar(f, fw, 12);
-        ASSERT_TRUE(car);
-        const int id = car->m_iID;
-        f.e->UpdateTrackedObjects(&fw);
-        ASSERT_EQ(f.e->m_stationary.size(), 1u);
+        const int id = stationaryCar(f, fw);
+        ASSERT_GE(id, 0);
         const int64_t lastMove = fw.m_llSeconds - 12;
         const int64_t at = jump ? lastMove + 7201 : fw.m_llSeconds + 1;
         f.data.SetXML("");
@@ -239,11 +246,8 @@ TEST(StationaryObject, DroppedAtAnAnalysisSizeChange) {
     for (bool checked : {false, true}) {
         OutdoorFixture f;
         FrameWork fw;
-        alarmInfo* car = stillCar(f, fw, 12);
-        ASSERT_TRUE(car);
-        const int id = car->m_iID;
-        f.e->UpdateTrackedObjects(&fw);
-        ASSERT_EQ(f.e->m_stationary.size(), 1u);
+        const int id = stationaryCar(f, fw);
+        ASSERT_GE(id, 0);
         if (checked) f.e->ProcessStationaryObjects(&f.data, fw.m_llSeconds + 1);
 
         f.cfg->SetAnalysisSize(200, 100);
