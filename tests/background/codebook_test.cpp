@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -175,4 +178,259 @@ TEST(Codebook, BackgroundImageFollowsTheLongTermLevel) {
     ASSERT_NE(bg, nullptr);
     EXPECT_GE(step, CodebookSeq::W);
     EXPECT_EQ(bg[2 * step + 3], 80);
+}
+
+namespace {
+
+// One pixel of the model written out plainly from its rules, for uniform
+// frames (the scene's deviation is 0, so the tolerance is 20 below grey 128
+// and 10 from it). Fields as the model keeps them: 8-bit levels and ranks
+// (255 empty), 16-bit runs, 32-bit frame counts.
+struct RefCodebook {
+    struct Word {
+        int low = 0, high = 0, rank = 255;
+        uint16_t run = 0;
+        uint32_t first = 0, last = 0;
+    };
+    struct Layer {
+        std::vector<Word> w;
+        int count() const {
+            int n = 0;
+            while (n < static_cast<int>(w.size()) && w[n].rank != 255) ++n;
+            return n;
+        }
+    };
+    Layer lt{std::vector<Word>(3)}, st{std::vector<Word>(4)};
+    int64_t a, ia, b, moveFrames, deleteLT, deleteST, learnFrames, floor;
+    int fps, rate;
+    uint32_t fc = 0;
+    int tol = 10;
+    int bg = 0, acc = 0, source = 255;
+
+    RefCodebook(int fps_, double alpha, double beta, int rate_, int delLT, int delST, int move,
+                int learn)
+        : a(static_cast<int64_t>(alpha * 256)), ia(static_cast<int64_t>(256 / alpha)),
+          b(static_cast<int64_t>(beta * 256)), moveFrames(int64_t{move} * fps_),
+          deleteLT(int64_t{delLT} * fps_), deleteST(int64_t{delST} * fps_),
+          learnFrames(int64_t{learn} * fps_), floor(std::max<int64_t>(200 - moveFrames, 10)),
+          fps(fps_), rate(rate_) {}
+
+    bool matches(const Word& c, int v) const {
+        const int64_t lowRatio = (((a + 76) * c.high) >> 8) % 256;
+        int64_t up = std::min((b * c.high) >> 8, (ia * c.low) >> 8);
+        if (up > 255) up = 255;
+        const int64_t lower = std::min<int64_t>(lowRatio, c.low - std::min(c.low, tol));
+        const int64_t upper = std::max<int64_t>(c.high + std::min(255 - c.high, tol), up);
+        return lower <= v && v <= upper;
+    }
+    int search(const Layer& l, int v) const {
+        for (int r = 0;; ++r) {
+            int s = -1;
+            for (int k = 0; k < static_cast<int>(l.w.size()); ++k)
+                if (l.w[k].rank == r && s < 0) s = k;
+            if (s < 0) return -1;
+            if (matches(l.w[s], v)) return s;
+        }
+    }
+    static void widen(Word& c, int v) {
+        if (std::max(c.high, v) - std::min(c.low, v) < 50) {
+            c.low = std::min(c.low, v);
+            c.high = std::max(c.high, v);
+        }
+    }
+    void add(Layer& l, int v, bool longTerm) {
+        const int n = static_cast<int>(l.w.size());
+        int t = 0;
+        while (t < n && l.w[t].rank != 255 && l.w[t].rank != n - 1) ++t;
+        if (t == n) return;
+        for (int k = 0; k < n && l.w[k].rank != 255; ++k)
+            if (k != t) ++l.w[k].rank;
+        l.w[t] = Word{v, v, 0, static_cast<uint16_t>(longTerm ? std::max<uint32_t>(fc, 1) - 1 : 0),
+                      fc, fc};
+    }
+    static void rerank(Layer& l, int i, uint32_t gap) {
+        l.w[i].run = static_cast<uint16_t>(gap);
+        int largest = -1;
+        for (int k = 0; k < static_cast<int>(l.w.size()); ++k) {
+            Word& o = l.w[k];
+            if (k == i || o.rank <= l.w[i].rank || o.rank > 254 || o.run >= gap) continue;
+            largest = std::max(largest, o.rank);
+            --o.rank;
+        }
+        if (largest >= 0) l.w[i].rank = largest;
+    }
+    static void remove(Layer& l, int s) {
+        const int n = l.count();
+        for (int k = 0; k < n; ++k)
+            if (l.w[k].rank > l.w[s].rank) --l.w[k].rank;
+        if (s != n - 1) l.w[s] = l.w[n - 1];
+        l.w[n - 1] = Word{};
+    }
+    void age(Layer& l, int64_t deleteFrames, bool keepLast) {
+        for (int s = 0; s < static_cast<int>(l.w.size()) && l.w[s].rank != 255; ++s) {
+            const uint32_t gap = fc - l.w[s].last;
+            if (l.w[s].run < gap) {
+                rerank(l, s, gap);
+                if (l.w[s].run > deleteFrames && (!keepLast || l.w[1].rank != 255)) remove(l, s);
+            }
+        }
+    }
+    void setBackground(int v, int s) {
+        bg = v;
+        acc = v * 256;
+        if (s >= 0) source = s;
+    }
+    // Returns the foreground level, or -1 where the foreground is not written.
+    int process(int v) {
+        if (fc < 10 || fc % (5 * fps) == 0) tol = v < 128 ? 20 : 10;
+        int fg = -1;
+        if (fc > learnFrames) {
+            const int s = search(lt, v);
+            if (s >= 0) {
+                widen(lt.w[s], v);
+                lt.w[s].last = fc;
+                fg = 0;
+                if (bg == 0 || source != s) {
+                    setBackground(v, s);
+                } else {
+                    acc = ((1024 - rate) * acc + v * 256 * rate) / 1024;
+                    bg = acc >> 8;
+                }
+            } else {
+                const int t = search(st, v);
+                if (t >= 0) {
+                    widen(st.w[t], v);
+                    st.w[t].last = fc;
+                    const int64_t age = fc - st.w[t].first;
+                    fg = static_cast<int>(age > moveFrames ? floor : std::max(200 - age, floor));
+                } else {
+                    add(st, v, false);
+                    fg = 200;
+                }
+            }
+            age(lt, deleteLT, true);
+            age(st, deleteST, false);
+        } else {
+            const int s = search(lt, v);
+            if (s >= 0) {
+                widen(lt.w[s], v);
+                lt.w[s].last = fc;
+                setBackground(v, s);
+            } else {
+                add(lt, v, true);
+                setBackground(v, -1);
+            }
+            age(lt, deleteLT, true);
+        }
+        ++fc;
+        return fg;
+    }
+    void promote(int j) {
+        int t = 0;
+        while (t < 3 && lt.w[t].rank != 255 && lt.w[t].rank != 2) ++t;
+        if (t == 3) return;
+        const int former = lt.w[t].rank;
+        const Word& src = st.w[j];
+        lt.w[t].low = src.low;
+        lt.w[t].high = src.high;
+        lt.w[t].run = src.run;
+        lt.w[t].first = src.first;
+        lt.w[t].last = src.last;
+        int p = 0;
+        for (int k = 0; k < 3; ++k) {
+            Word& o = lt.w[k];
+            if (k == t || o.rank == 255) continue;
+            if (o.rank > former) --o.rank;
+            if (o.run > lt.w[t].run)
+                ++o.rank;
+            else
+                p = std::max(p, o.rank + 1);
+        }
+        lt.w[t].rank = p;
+        // The rule can repeat ranks or skip 0; they are renumbered in (rank, slot) order.
+        std::vector<int> order;
+        for (int k = 0; k < 3; ++k)
+            if (lt.w[k].rank != 255) order.push_back(k);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int x, int y) { return lt.w[x].rank < lt.w[y].rank; });
+        for (size_t r = 0; r < order.size(); ++r) lt.w[order[r]].rank = static_cast<int>(r);
+        remove(st, j);
+        bg = 0;
+        acc = 0;
+        source = 255;
+    }
+    void update(int mask) {  // mask -1: none
+        for (int j = 0; j < 4 && st.w[j].rank != 255; ++j) {
+            Word& c = st.w[j];
+            if (static_cast<int64_t>(c.last - c.first) <= moveFrames) continue;
+            if (mask < 250)
+                promote(j);
+            else
+                c.first = static_cast<uint32_t>(c.last - moveFrames + 5);
+        }
+    }
+};
+
+void expectSameWord(const CodebookWord& got, const RefCodebook::Word& want, const char* layer,
+                    int slot) {
+    SCOPED_TRACE(testing::Message() << layer << " slot " << slot);
+    EXPECT_EQ(got.rank, want.rank);
+    if (want.rank == 255) return;
+    EXPECT_EQ(got.low, want.low);
+    EXPECT_EQ(got.high, want.high);
+    EXPECT_EQ(got.run, want.run);
+    EXPECT_EQ(got.first, want.first);
+    EXPECT_EQ(got.last, want.last);
+}
+
+}  // namespace
+
+// Long random sequences of uniform frames over a few grey levels, held for a
+// few frames at a time, with short periods so that codewords are added,
+// re-ranked, deleted and promoted many times; the engine's mask comes and goes.
+// Foreground, codewords and background image follow the plain reading above.
+TEST(Codebook, FollowsItsRulesOverLongSequences) {
+    struct Keys {
+        const char* alpha;
+        const char* beta;
+        int rate, delLT, delST, move, learn;
+    };
+    const Keys keySets[] = {{"0.7", "1.5", 5, 4, 2, 3, 1}, {"0.4", "1.2", 300, 2, 1, 2, 2},
+                            {"0.9", "1.8", 1000, 6, 3, 1, 1}};
+    const int levels[] = {40, 46, 60, 100, 118, 127, 128, 140, 170, 200, 230, 250};
+    const int masks[] = {-1, -1, 0, 249, 250, 255};
+    for (int set = 0; set < 3; ++set) {
+        const Keys& k = keySets[set];
+        SCOPED_TRACE(testing::Message() << "key set " << set);
+        const int fps = 2;
+        CodebookSeq c(fps, {{"BGTolleranceAlpha", k.alpha},
+                            {"BGTolleranceBeta", k.beta},
+                            {"BGImgUpdateRate", std::to_string(k.rate)},
+                            {"TimeToDeleteLTSec", std::to_string(k.delLT)},
+                            {"TimeToDeleteSTSec", std::to_string(k.delST)},
+                            {"TimeToMoveSTToLTSec", std::to_string(k.move)},
+                            {"InitLTLearnTimeSec", std::to_string(k.learn)}});
+        RefCodebook ref(fps, std::atof(k.alpha), std::atof(k.beta), k.rate, k.delLT, k.delST,
+                        k.move, k.learn);
+        std::mt19937 rng(100 + set);
+        int v = levels[0], mask = -1, fgWant = 77;
+        for (int f = 0; f < 600; ++f) {
+            if (rng() % 3 == 0) v = levels[rng() % 12];
+            if (rng() % 5 == 0) mask = masks[rng() % 6];
+            const uint8_t m8 = static_cast<uint8_t>(mask);
+            const int fg = c.frame(v, mask < 0 ? nullptr : &m8);
+            const int r = ref.process(v);
+            if (r >= 0) fgWant = r;
+            ref.update(mask);
+            ASSERT_EQ(fg, fgWant) << "frame " << f << ", level " << v;
+            int32_t step = 0;
+            const uint8_t* bg = c.m->GetBackground(c.m, &step);
+            ASSERT_EQ(bg[step + 1], ref.bg) << "frame " << f;
+            if (f % 50 == 49 || f == 599) {
+                for (int s = 0; s < 3; ++s) expectSameWord(c.word(0, s), ref.lt.w[s], "long-term", s);
+                for (int s = 0; s < 4; ++s) expectSameWord(c.word(1, s), ref.st.w[s], "short-term", s);
+                ASSERT_FALSE(HasFailure()) << "frame " << f;
+            }
+        }
+    }
 }
