@@ -10,6 +10,7 @@
 
 #include "background/mog.h"
 #include "background/mog_model.h"
+#include "history_rule.h"
 
 namespace lensward {
 namespace {
@@ -52,6 +53,11 @@ public:
         process(img);
         update(img);
     }
+    // ProcessAndLearn into `out` (the model's own foreground when null).
+    void processAndLearn(const cv::Mat& img, cv::Mat* out = nullptr) {
+        cv::Mat& f = out ? *out : fg;
+        model->ProcessAndLearn(model, img.data, int32_t(img.step), f.data, int32_t(f.step), 1, 0);
+    }
     int32_t sudden(const cv::Mat& img, cv::Rect r) {
         return model->CheckSuddenMovement(model, img.data, int32_t(img.step), fg.data,
                                           int32_t(fg.step), r.x, r.y, r.width, r.height);
@@ -76,6 +82,14 @@ cv::Mat texture(int w, int h, uint64_t seed) {
 }
 
 int countEq(const cv::Mat& m, int v) { return cv::countNonZero(m == v); }
+
+void expectSameMixture(Mog& a, Mog& b) {
+    for (int k = 0; k < kMogComponents; ++k) {
+        EXPECT_EQ(cv::countNonZero(a.s()->mean[k] != b.s()->mean[k]), 0) << k;
+        EXPECT_EQ(cv::countNonZero(a.s()->var[k] != b.s()->var[k]), 0) << k;
+        EXPECT_EQ(cv::countNonZero(a.s()->acc[k] != b.s()->acc[k]), 0) << k;
+    }
+}
 
 // --- creation and the table ---------------------------------------------------
 
@@ -303,15 +317,10 @@ TEST(MogModel, ProcessAndLearnMatchesProcessThenUpdate) {
     for (int f = 0; f < 30; ++f) {
         cv::Mat img = f < 15 ? bg : texture(32, 16, 100 + f % 3);
         a.frame(img);
-        b.model->ProcessAndLearn(b.model, img.data, int32_t(img.step), fgB.data,
-                                 int32_t(fgB.step), 1, 0);
+        b.processAndLearn(img, &fgB);
         ASSERT_EQ(cv::countNonZero(a.fg != fgB), 0) << f;
     }
-    for (int k = 0; k < kMogComponents; ++k) {
-        EXPECT_EQ(cv::countNonZero(a.s()->mean[k] != b.s()->mean[k]), 0);
-        EXPECT_EQ(cv::countNonZero(a.s()->var[k] != b.s()->var[k]), 0);
-        EXPECT_EQ(cv::countNonZero(a.s()->acc[k] != b.s()->acc[k]), 0);
-    }
+    expectSameMixture(a, b);
     EXPECT_FALSE(b.s()->processed);
 }
 
@@ -780,18 +789,8 @@ TEST(MogRules, MotionHistoryRuleFollowsItsReading) {
             uint8_t want = maskIn.data[i];  // the first ten frames hand the mask back
             if (n > 10) {
                 const int mo = motionIn.data[i];
-                if (maskIn.data[i] == 255 && mo > 37 && mo < 255)
-                    obj[i] = n;
-                else
-                    fre[i] = n;
-                want = 0;
-                if (n - obj[i] >= mhi * fps || n - fre[i] >= 2 * mhi * fps) {
-                    lrn[i] = n;
-                } else if (n - lrn[i] > 2 * fps) {
-                    lrn[i] = n;
-                } else {
-                    want = 255;
-                }
+                const bool object = maskIn.data[i] == 255 && mo > 37 && mo < 255;
+                want = historyLearns(object, n, mhi * fps, 2 * fps, obj[i], fre[i], lrn[i]) ? 0 : 255;
             }
             ASSERT_EQ(mask.data[i], want) << "frame " << n << ", pixel " << i;
             if (n > 10 && want == 255) {
@@ -953,20 +952,13 @@ TEST(MogRules, NoMotionImageWithoutTheNewSegmentation) {
     const cv::Mat bg = texture(W, H, 9);
     plain.reset(bg);
     graded.reset(bg);
-    cv::Mat fgB(H, W, CV_8U);
     for (int f = 0; f < 25; ++f) {
         cv::Mat img = f < 12 ? bg : texture(W, H, 200 + f % 4);
-        plain.model->ProcessAndLearn(plain.model, img.data, int32_t(img.step), plain.fg.data,
-                                     int32_t(plain.fg.step), 1, 0);
-        graded.model->ProcessAndLearn(graded.model, img.data, int32_t(img.step), fgB.data,
-                                      int32_t(fgB.step), 1, 0);
-        ASSERT_EQ(cv::countNonZero(plain.fg != fgB), 0) << f;
+        plain.processAndLearn(img);
+        graded.processAndLearn(img);
+        ASSERT_EQ(cv::countNonZero(plain.fg != graded.fg), 0) << f;
     }
-    for (int k = 0; k < kMogComponents; ++k) {
-        EXPECT_EQ(cv::countNonZero(plain.s()->mean[k] != graded.s()->mean[k]), 0);
-        EXPECT_EQ(cv::countNonZero(plain.s()->var[k] != graded.s()->var[k]), 0);
-        EXPECT_EQ(cv::countNonZero(plain.s()->acc[k] != graded.s()->acc[k]), 0);
-    }
+    expectSameMixture(plain, graded);
     EXPECT_EQ(countEq(graded.s()->motion, 255), W * H);
     cv::Mat moving = texture(W, H, 300);
     plain.process(moving);
