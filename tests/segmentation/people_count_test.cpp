@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -120,6 +121,12 @@ std::vector<cv::Mat> crossing(int dy, int still = 20) {
     return f;
 }
 
+std::array<int, 4> lineOf(const Rig& r) {
+    std::array<int, 4> l{};
+    r.seg.GetLine(&l[0], &l[1], &l[2], &l[3]);
+    return l;
+}
+
 int total(const Rig& r, int d) { return r.seg.GetCounter() ? r.seg.GetCounter()->dir[d].total : -1; }
 
 TEST(PeopleCount, BlobsCrossingDownAndUpAreCountedInAndOut) {
@@ -179,12 +186,7 @@ TEST(PeopleCount, FencesScaleFromTheirReferenceSize) {
     StModel st;
     Rig rig("192 x 144: 16,72 176,72");
     auto down = rig.run(st, crossing(2));
-    int x1, y1, x2, y2;
-    rig.seg.GetLine(&x1, &y1, &x2, &y2);
-    EXPECT_EQ(x1, 8);
-    EXPECT_EQ(y1, 36);
-    EXPECT_EQ(x2, 88);
-    EXPECT_EQ(y2, 36);
+    EXPECT_EQ(lineOf(rig), (std::array<int, 4>{8, 36, 88, 36}));
     EXPECT_EQ(down.size(), 1u);
 }
 
@@ -399,12 +401,7 @@ TEST(PeopleCount, SetUpReadsTheDefaultsAndScalesTheLine) {
     rig.run(st, {blobAt(0, 0)});
     const LineCounter* k = rig.seg.GetCounter();
     ASSERT_NE(k, nullptr);
-    int x1, y1, x2, y2;
-    rig.seg.GetLine(&x1, &y1, &x2, &y2);
-    EXPECT_EQ(x1, 9);
-    EXPECT_EQ(y1, 37);
-    EXPECT_EQ(x2, 89);
-    EXPECT_EQ(y2, 37);
+    EXPECT_EQ(lineOf(rig), (std::array<int, 4>{9, 37, 89, 37}));
     EXPECT_EQ(k->personSize, 1499);
     EXPECT_EQ(rig.seg.GetPersonSize(), 1500);
     EXPECT_EQ(log.count(0x1000000, " - person size = 1500 pixels, but thresholded to 1499"), 1);
