@@ -473,8 +473,8 @@ int32_t opSetParams(BgModel* bm, const char* const* names, const char* const* va
             std::min(m->width, m->height) / 2, r);
     if (r != m->radius || m->patch.empty()) m->patch.create(2 * r + 1, 2 * r + 1, CV_8U);
     m->radius = r;
-    // The motion image exists only with the new segmentation; the slot follows the flag.
-    m->ops.GetMotionImage = p.useNewSegmentation ? opGetMotionImage : nullptr;
+    // Turning the new segmentation off removes the motion image for good.
+    if (!p.useNewSegmentation) m->ops.GetMotionImage = nullptr;
     return 0;
 }
 
@@ -597,7 +597,7 @@ int32_t CreateBgMOG(BgModel** out, int32_t width, int32_t height, int32_t fps,
     ops.Release = opRelease;
     ops.GetType = opGetType;
     ops.GetBackground = opGetBackground;
-    ops.GetMotionImage = nullptr;  // UseNewSegmentation starts off
+    ops.GetMotionImage = opGetMotionImage;  // until a SetParams turns UseNewSegmentation off
     ops.Process = opProcess;
     ops.UpdateBackground = opUpdateBackground;
     ops.GetForegroundCount = opGetForegroundCount;

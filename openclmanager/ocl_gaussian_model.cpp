@@ -36,6 +36,11 @@ struct OclBgGaussian {
     size_t localSize = 256;
     int32_t width = 0;
     int32_t height = 0;
+    // The host images last bound (the buffers are the layer's own; these only
+    // tell a new binding from the same one).
+    const uint8_t* hostInput = nullptr;
+    const uint8_t* hostOutput = nullptr;
+    const uint8_t* hostMask = nullptr;
 };
 
 struct GaussianOpenCLModel {
@@ -259,15 +264,32 @@ uint8_t* opGetBackground(BgModel* m, int32_t* outStep) {
     return g->background.data();
 }
 
+// Images whose rows are narrower than the model are refused: a copy or a
+// clearing of such an image would run past its end.
+bool stepsOk(GaussianOpenCLModel* g, int32_t step, int32_t fgStep, const uint8_t* mask, int32_t maskStep,
+             const char* op) {
+    if (step >= g->width && fgStep >= g->width && (mask == nullptr || maskStep >= g->width)) return true;
+    Log(2, 0, "Gaussian_OpenCL: %s ignored: image step %d, foreground step %d, mask step %d, width %d", op, step,
+        fgStep, maskStep, g->width);
+    return false;
+}
+
 int32_t opProcess(BgModel* m, const uint8_t* img, int32_t step, uint8_t* fg, int32_t fgStep, int32_t /*everyFrame*/,
                   int64_t time) {
     GaussianOpenCLModel* g = self(m);
-    if (img == nullptr || fg == nullptr) return 0;
+    if (img == nullptr || fg == nullptr) {
+        oclLog(0, 0.0, "(ckBgGaussian) Compute invoked without prior call to SetInOut\n");
+        return 0;
+    }
+    if (!stepsOk(g, step, fgStep, nullptr, 0, "Process")) return 0;
     if (failed(g->ocl)) {
         reportInert(g);
         clearFg(g, fg, fgStep);
     } else {
-        while (g->resetCount < 2) {
+        oclNoteBinding(g->ocl->hostInput, img, "setInput (ckBgGaussian)\n", true);
+        oclNoteBinding(g->ocl->hostOutput, fg, "setOutput (ckBgGaussian)\n", false);
+        // The first two frames each restart the state from the frame.
+        if (g->resetCount < 2) {
             oclBgGaussianReset(g->ocl, img, step);
             g->resetCount++;
         }
@@ -288,6 +310,7 @@ int32_t opProcess(BgModel* m, const uint8_t* img, int32_t step, uint8_t* fg, int
 int32_t opUpdateBackground(BgModel* m, const uint8_t* /*img*/, int32_t /*step*/, uint8_t* fg, int32_t fgStep,
                            int32_t everyFrame, int64_t time, uint8_t* mask, int32_t maskStep) {
     GaussianOpenCLModel* g = self(m);
+    if (!stepsOk(g, g->width, fg ? fgStep : g->width, mask, maskStep, "UpdateBackground")) return 0;
     // Signed elapsed time (a time that went back does not learn), in 128 bits
     // so that extreme frame times cannot overflow.
     const __int128 elapsed = static_cast<__int128>(time) - g->lastLearnTime;
@@ -332,6 +355,7 @@ int32_t opUpdateBackground(BgModel* m, const uint8_t* /*img*/, int32_t /*step*/,
         std::fill(g->learnMask.begin(), g->learnMask.end(), 255);
     }
     g->learn = 1;
+    if (mask && g->ocl) oclNoteBinding(g->ocl->hostMask, mask, "setUpdate (ckBgGaussian)\n", false);
     return 0;
 }
 

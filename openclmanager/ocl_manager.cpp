@@ -209,7 +209,9 @@ cl_int oclManagerInit(OpenCLManager* m, const char* algosDir) {
     oclLog(0, 0.0, "OpenCL Device Info:\n");
     cl_uint count = 0;
     m->status = clGetDeviceIDs(m->platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count);
-    if (m->status == CL_SUCCESS && count == 0) {
+    // An empty list is reported as such whatever the call returned (a platform
+    // without devices answers CL_DEVICE_NOT_FOUND).
+    if (count == 0) {
         oclLog(0, 0.0, " No devices found supporting OpenCL (return code %i)\n", m->status);
         return m->status;
     }

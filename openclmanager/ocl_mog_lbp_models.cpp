@@ -35,6 +35,13 @@ struct OclFrameLayer {
     int32_t height = 0;
     const char* kernelName = "";
     bool blockingUpload = true;
+    // The host images last bound (the buffers are the layer's own; these only
+    // tell a new binding from the same one) and the lines that report them.
+    const uint8_t* hostInput = nullptr;
+    const uint8_t* hostOutput = nullptr;
+    const char* setInputLine = "";
+    const char* setOutputLine = "";
+    const char* unboundLine = nullptr;  // logged by a compute without images
 };
 
 bool layerFailed(const OclFrameLayer* o) { return o == nullptr || o->job.status != 0 || o->kernel == nullptr; }
@@ -100,6 +107,8 @@ void layerArg(OclFrameLayer* o, cl_uint index, T value) {
 // sticky status is set.
 int layerCompute(OclFrameLayer* o, const uint8_t* img, int32_t step, uint8_t* fg, int32_t fgStep) {
     if (layerFailed(o)) return 1;
+    oclNoteBinding(o->hostInput, img, o->setInputLine, true);
+    oclNoteBinding(o->hostOutput, fg, o->setOutputLine, false);
     OclJob& j = o->job;
     const cl_bool blocking = o->blockingUpload ? j.blockingWrites : CL_FALSE;
     j.status = oclWriteImage(j.queue, o->input, blocking, img, step, o->width, o->height);
@@ -169,7 +178,16 @@ uint8_t* opGetBackground(BgModel* m, int32_t* outStep) {
 
 int32_t opProcess(BgModel* m, const uint8_t* img, int32_t step, uint8_t* fg, int32_t fgStep, int32_t, int64_t) {
     OclFrameModel* g = self(m);
-    if (img == nullptr || fg == nullptr) return 0;
+    if (img == nullptr || fg == nullptr) {
+        if (g->ocl && g->ocl->unboundLine) oclLog(0, 0.0, "%s", g->ocl->unboundLine);
+        return 0;
+    }
+    // Rows narrower than the model would make the copies and the clearing run
+    // past the images' ends.
+    if (step < g->width || fgStep < g->width) {
+        Log(2, 0, "%s: Process ignored: image step %d, foreground step %d, width %d", g->name, step, fgStep, g->width);
+        return 0;
+    }
     if (layerCompute(g->ocl, img, step, fg, fgStep) != 0) {
         if (!g->inertLogged) {
             g->inertLogged = true;
@@ -348,6 +366,9 @@ int32_t CreateMOGOpenCLModel(BgModel** out, int32_t width, int32_t height, int32
     const std::string dir = oclAlgorithmsDir();
     oclManagerInit(g->manager, dir.c_str());
     OclFrameLayer* o = g->ocl;
+    o->setInputLine = "setInput (ckBgMOG)\n";
+    o->setOutputLine = "setOutput (BgMOGData)\n";
+    o->unboundLine = "(ckBgMOG) Compute invoked without prior call to SetInOut\n";
     oclLog(0, 0.0, "Initializing Mixture of Gaussian Background Model. \n");
     int r = layerInit(g->manager, o, "kBgMOG.cl", "ckBgMOG", width, height, 128,
                       {{16, 15}, {16, 30}, {16, 0}, {16, 0}, {16, 0}});
@@ -376,6 +397,8 @@ int32_t CreateLBPOpenCLModel(BgModel** out, int32_t width, int32_t height, int32
     oclManagerInit(g->manager, dir.c_str());
     OclFrameLayer* o = g->ocl;
     o->blockingUpload = false;
+    o->setInputLine = "setInput (ckBgLBP)\n";
+    o->setOutputLine = "setOutput (ckBgLBP)\n";
     oclLog(0, 0.0, "Initializing Local Binary Pattern Background Model. \n");
     int r = layerInit(g->manager, o, "kBgLBP.cl", "ckBgLBP", width, height, 64, {{128, 0}, {128, 0}});
     if (r == 0) {

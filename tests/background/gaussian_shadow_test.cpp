@@ -2,7 +2,9 @@
 // Gaussian model (window rule, automatic sensitivity).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "background/bg_model.h"
@@ -106,6 +108,107 @@ TEST(ShadowRemoval, AutomaticSensitivityFollowsTheScene) {
     EXPECT_EQ(marked.at(10, 10), 9);
 }
 
+// One 8x8 block per case, every pixel foreground (200), fixed sensitivities.
+// Sums and ratios worked out by hand (background 128: the shadow ratio is 2 x
+// frame); `removed(k)` tells which pixel k = y * 8 + x the rule clears.
+TEST(ShadowRemoval, BlockRuleBoundaries) {
+    const auto checker = [](int a, int b) {
+        return [a, b](int k) { return ((k / 8 + k % 8) % 2 == 0) ? a : b; };
+    };
+    const auto isB = [](int k) { return (k / 8 + k % 8) % 2 == 1; };
+    const auto texture5 = [](int k) { return 90 + (5 * k) % 21; };  // 90 .. 110
+    struct Case {
+        const char* what;
+        std::function<int(int)> frame, bg;
+        int32_t lowestShadow, lowestIllumination;
+        std::function<bool(int)> removed;
+    };
+    const Case cases[] = {
+        // Ratios 160 / 200: deviation exactly 20 (score 251) is not below 20.
+        {"ratio deviation 20 is kept", checker(80, 100), [](int) { return 128; }, 150, 150,
+         [](int) { return false; }},
+        // Ratios 162 / 198, deviation 18, score 252; the lowest ratio itself counts.
+        {"ratio deviation 18 is removed", checker(81, 99), [](int) { return 128; }, 162, 150,
+         [](int) { return true; }},
+        {"ratio below the sensitivity is kept", checker(81, 99), [](int) { return 128; }, 163, 150,
+         isB},
+        // Ratios 254 / 256 (saturated to 255), score 254: only 254 is removed.
+        {"saturated ratio is kept", checker(127, 128), [](int) { return 128; }, 150, 150,
+         [isB](int k) { return !isB(k); }},
+        // Sums 40/48 give score 251, 40/49 give exactly 250 (ratio deviations 8 and 9).
+        {"score 251 is removed", checker(40, 48), [](int) { return 128; }, 50, 50,
+         [](int) { return true; }},
+        {"score 250 is kept", checker(40, 49), [](int) { return 128; }, 50, 50,
+         [](int) { return false; }},
+        // A frame without contrast in the block (ratio 200, score 255) is skipped.
+        {"flat frame block is skipped", [](int) { return 100; }, [](int) { return 128; }, 150, 150,
+         [](int) { return false; }},
+        // Frame = background with the 99 (k = 6) and the 100 (k = 2) swapped: equal
+        // energies count as brighter, so only k = 6 (illumination ratio 253) goes,
+        // not k = 2 (shadow ratio 253).
+        {"equal energies are an illumination change",
+         [texture5](int k) { return k == 6 ? 100 : k == 2 ? 99 : texture5(k); }, texture5, 150,
+         150, [](int k) { return k == 6; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plane img(8, 8, 3), bg(8, 8, 1), marked(8, 8, 2, 200), sr(8, 8, 0), ir(8, 8, 0);
+        for (int k = 0; k < 64; ++k) {
+            img.at(k % 8, k / 8) = static_cast<uint8_t>(c.frame(k));
+            bg.at(k % 8, k / 8) = static_cast<uint8_t>(c.bg(k));
+        }
+        ShadowSensitivity sens{false, false, c.lowestShadow, c.lowestIllumination};
+        int want = 0;
+        for (int k = 0; k < 64; ++k) want += c.removed(k);
+        EXPECT_EQ(removeShadowAndIllumination(img.data(), img.step, bg.data(), bg.step,
+                                              marked.data(), marked.step, sr.data(), sr.step,
+                                              ir.data(), ir.step, 8, 8, sens, ShadowMarks{}),
+                  want);
+        for (int k = 0; k < 64; ++k)
+            EXPECT_EQ(marked.at(k % 8, k / 8), c.removed(k) ? 0 : 200) << "pixel " << k;
+    }
+}
+
+// Automatic sensitivity: v = trunc(256 mean / (k sd + mean)), k = 0.5 up to a
+// deviation of 25, else 2; at most 20 ends the removal. Mean and deviation by
+// hand: a checkerboard a / b has mean (a + b) / 2 and deviation (b - a) / 2.
+TEST(ShadowRemoval, AutomaticSensitivityBoundaries) {
+    struct Case {
+        int w, a, b;
+        bool autoShadow, autoIllumination;
+        int32_t wantShadow, wantIllumination;  // -1: the removal ended (both kept)
+    };
+    const Case cases[] = {
+        {8, 100, 140, true, true, -1, -1},      // deviation exactly 20
+        {8, 100, 142, true, true, 235, 235},    // 21: 256 x 121 / 131.5
+        {8, 100, 150, true, false, 232, 7},     // 25, still k = 0.5: 256 x 125 / 137.5
+        {8, 100, 152, false, true, 3, 181},     // 26, k = 2: 256 x 126 / 178
+        // 32 wide: the two outer rings (0) are left out, the next two (200) are in:
+        // 208 pixels of 200 and 576 of the checkerboard 100 / 150 give mean
+        // 144.898 and deviation 39.441, so 256 x 144.898 / 223.78.
+        {32, 100, 150, true, true, 165, 165},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " wide, " << c.a << "/" << c.b);
+        Plane img(c.w, c.w, 1), bg(c.w, c.w, 0, 90), marked(c.w, c.w, 0, 0), sr(c.w, c.w, 0),
+            ir(c.w, c.w, 0);
+        for (int y = 0; y < c.w; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const int ring = std::min({x, y, c.w - 1 - x, c.w - 1 - y});
+                const int v = (x + y) % 2 ? c.b : c.a;
+                img.at(x, y) = static_cast<uint8_t>(c.w == 8 || ring >= 4 ? v : ring >= 2 ? 200 : 0);
+            }
+        ShadowSensitivity sens{c.autoShadow, c.autoIllumination, 3, 7};
+        const int32_t n = removeShadowAndIllumination(img.data(), img.step, bg.data(), bg.step,
+                                                      marked.data(), marked.step, sr.data(),
+                                                      sr.step, ir.data(), ir.step, c.w, c.w, sens,
+                                                      ShadowMarks{});
+        EXPECT_EQ(n, c.wantShadow < 0 ? -1 : 0);
+        EXPECT_EQ(sens.shadow, c.wantShadow < 0 ? 3 : c.wantShadow);
+        EXPECT_EQ(sens.illumination, c.wantIllumination < 0 ? 7 : c.wantIllumination);
+    }
+}
+
 // The Gaussian model with RemoveShadowOnFrame: a darkened and a brightened
 // square of a textured background are removed, a flat dark object stays.
 class GaussianShadow : public ::testing::Test {
@@ -196,6 +299,45 @@ TEST_F(GaussianShadow, AutomaticSensitivityOnAFlatSceneRemovesNothing) {
     set("ShadowSensitivityVal", "150");
     process(2 * kSec);
     EXPECT_EQ(count(8, 8, 24, 32), 0);
+}
+
+// Each sensitivity key sets its own threshold: the shadow ratios here are
+// about 192 and the illumination ratios about 205.
+TEST_F(GaussianShadow, EachSensitivityKeyGuardsItsOwnChange) {
+    process(kSec);
+    const int shadow = count(8, 8, 24, 32), light = count(32, 8, 48, 32);
+    set("RemoveShadowOnFrame", "2");  // any number but 0 turns it on
+    set("AutoShadowSensitivity", "0");
+    set("AutoIlluminationSensitivity", "0");
+    set("ShadowSensitivityVal", "150");
+    set("IlluminationSensitivityVal", "250");
+    process(2 * kSec);
+    EXPECT_EQ(count(8, 8, 24, 32), 0);
+    EXPECT_EQ(count(32, 8, 48, 32), light);
+    set("ShadowSensitivityVal", "250");
+    set("IlluminationSensitivityVal", "150");
+    process(3 * kSec);
+    EXPECT_EQ(count(8, 8, 24, 32), shadow);
+    EXPECT_EQ(count(32, 8, 48, 32), 0);
+}
+
+// The built-in window ends one column and one row short of the image: column
+// W - 2 is inside (the last block is cut to 7 columns), column W - 1 is not.
+TEST_F(GaussianShadow, BuiltInWindowStopsOneShortOfTheEdge) {
+    img = bgFrame;
+    for (int y = 8; y < 24; ++y)
+        for (int x = 48; x < W; ++x)
+            img.at(x, y) = static_cast<uint8_t>(std::lround(0.75 * bgFrame.at(x, y)));
+    process(kSec);
+    ASSERT_EQ(count(W - 2, 9, W - 1, 23), 14);
+    ASSERT_EQ(count(W - 1, 8, W, 24), 16);
+    set("RemoveShadowOnFrame", "1");
+    set("AutoShadowSensitivity", "0");
+    set("AutoIlluminationSensitivity", "0");
+    set("ShadowSensitivityVal", "150");
+    process(2 * kSec);
+    EXPECT_EQ(count(48, 8, W - 1, 24), 0);
+    EXPECT_EQ(count(W - 1, 8, W, 24), 16);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "background/bg_model.h"
 #include "hostapi/log.h"
+#include "history_rule.h"
 
 using namespace lensward;
 
@@ -267,6 +268,13 @@ TEST_F(GaussianModel, UpdateRunsProcessOnlyForAnUnseenFrameTime) {
     EXPECT_EQ(fg.countNonZero(), 0);
     update(3 * kSec);  // unseen time: Process runs on this frame first
     EXPECT_EQ(fg.countNonZero(), W * H);
+    img.fill(100);
+    update(3 * kSec);  // the last call cleared the processed flag: Process again
+    EXPECT_EQ(fg.countNonZero(), 0);
+    process(4 * kSec);
+    img.fill(150);
+    update(5 * kSec);  // processed, but for another frame time
+    EXPECT_EQ(fg.countNonZero(), W * H);
 }
 
 // Left half: an object the engine masks and that keeps changing; right half:
@@ -394,6 +402,118 @@ TEST(GaussianScene, MovingSquareIsForegroundAndNothingElse) {
     EXPECT_EQ(inside, (kSide - 2) * (kSide - 2));
     EXPECT_EQ(outside, 0);
     EXPECT_TRUE(fg.paddingIntact());
+}
+
+// One learning step from a Reset, in the model's fixed point worked through
+// by hand: a = trunc(256 alpha) (at least 1), M = f a + floor(256 r (256 - a) / 256),
+// B = (M + 128) >> 8, V = min(255, d^2) 3a + floor(1280 (256 - 3a) / 256),
+// S = round(2 sqrt((V + 128) >> 8)); a probe p then shows max(0, |p - B| - S).
+TEST(GaussianLearning, OneStepInFixedPoint) {
+    struct Case {
+        int fps, secs, everyFrame;
+        int reset, frame, probe;
+        int wantBackground, wantFg;
+    };
+    const Case cases[] = {
+        // alpha 1/15: a = 17 (17.07), 3a = 51. M = 1870 + 23900 = 25770, B = 101;
+        // V = 5100 + 1025 = 6125, S8 = 24, S = round(9.80) = 10. |130 - 101| - 10.
+        {10, 15, 0, 100, 110, 130, 101, 19},
+        // alpha 1/10: a = 25 (25.6 truncated), 3a = 75. M = 2750 + 23100 = 25850,
+        // B = 101; V = 7500 + 905 = 8405, S8 = 33, S = round(11.49) = 11.
+        {10, 10, 0, 100, 110, 130, 101, 18},
+        // alpha 1/5: a = 51, 3a = 153. M = 9180 + 16400 = 25580, B = 100;
+        // d = 100, d^2 saturates to 255: V = 39015 + 515 = 39530, S8 = 154,
+        // S = round(24.82) = 25. |160 - 100| - 25.
+        {10, 5, 0, 80, 180, 160, 100, 35},
+        // Every frame at 25 fps for 20 s: alpha x 256 = 0.512, a = 1, 3a = 3.
+        // M = 200 + 25500 = 25700, B = 100; V = 765 + 1265 = 2030, S8 = 8,
+        // S = round(5.66) = 6. |120 - 100| - 6.
+        {25, 20, 1, 100, 200, 120, 100, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fps << " fps, " << c.secs << " s");
+        ModelPtr m;
+        ASSERT_EQ(CreateBgGaussian(&m.m, 9, 7, c.fps, c.secs, c.everyFrame), 0);
+        Frame img(9, 7, 3, static_cast<uint8_t>(c.reset)), fg(9, 7, 1);
+        m->Reset(m.m, img.data(), img.step);
+        img.fill(static_cast<uint8_t>(c.frame));
+        m->UpdateBackground(m.m, img.data(), img.step, fg.data(), fg.step, c.everyFrame, kSec,
+                            nullptr, 0);
+        EXPECT_EQ(background(m.m, 4, 3), c.wantBackground);
+        img.fill(static_cast<uint8_t>(c.probe));
+        m->Process(m.m, img.data(), img.step, fg.data(), fg.step, c.everyFrame, kSec + 1);
+        EXPECT_EQ(fg.at(4, 3), c.wantFg);
+        EXPECT_EQ(fg.at(0, 0), c.wantFg);
+    }
+}
+
+// The motion-history rule against a plain per-pixel reading of it, on scripted
+// masks (0, 254, 255) and foreground levels (0, 5, 6, 200) that hold for a few
+// steps at a time, so that every period is reached exactly somewhere. Learning
+// once a second counts periods in learning steps; every frame, in frames.
+TEST(GaussianLearning, MotionHistoryRuleFollowsItsReading) {
+    constexpr int W = 16, H = 6, kSteps = 60;
+    for (const int everyFrame : {0, 1}) {
+        SCOPED_TRACE(everyFrame ? "every frame" : "once a second");
+        const uint32_t fps = 2, mhi = 3, scale = everyFrame ? fps : 1;
+        ModelPtr m;
+        ASSERT_EQ(CreateBgGaussian(&m.m, W, H, static_cast<int>(fps), 15, everyFrame), 0);
+        setParam(m.m, "MHITime", "3");
+        Frame img(W, H, 2, 90), fg(W, H, 3), mask(W, H, 1);
+        m->Reset(m.m, img.data(), img.step);
+        std::vector<uint32_t> obj(W * H, 0), fre(W * H, 0), lrn(W * H, 0);
+        std::vector<uint8_t> maskIn(W * H, 0), fgIn(W * H, 0);
+        std::mt19937 rng(23 + everyFrame);
+        const uint8_t maskLevels[] = {0, 254, 255, 255};
+        const uint8_t fgLevels[] = {0, 5, 6, 200};
+        for (uint32_t n = 1; n <= kSteps; ++n) {
+            const int64_t t = static_cast<int64_t>(n) * kSec;
+            m->Process(m.m, img.data(), img.step, fg.data(), fg.step, everyFrame, t);
+            for (int i = 0; i < W * H; ++i) {
+                if (rng() % 4 == 0) maskIn[i] = maskLevels[rng() % 4];
+                if (rng() % 4 == 0) fgIn[i] = fgLevels[rng() % 4];
+                mask.at(i % W, i / W) = maskIn[i];
+                fg.at(i % W, i / W) = fgIn[i];
+            }
+            m->UpdateBackground(m.m, img.data(), img.step, fg.data(), fg.step, everyFrame, t,
+                                mask.data(), mask.step);
+            for (int i = 0; i < W * H; ++i) {
+                const bool object = maskIn[i] == 255 && fgIn[i] > 5;
+                const bool learns = n <= 10 || historyLearns(object, n, mhi * scale, 2 * scale,
+                                                             obj[i], fre[i], lrn[i]);
+                const uint8_t want = learns ? 255 : 0;
+                ASSERT_EQ(mask.at(i % W, i / W), want) << "step " << n << ", pixel " << i;
+            }
+        }
+        EXPECT_TRUE(mask.paddingIntact());
+    }
+}
+
+// Reset restarts the learning clock and the learning count: a frame time
+// before the last learning step learns again, and the ten unconditional
+// steps start over.
+TEST(GaussianLearning, ResetRestartsTheClockAndTheCount) {
+    constexpr int W = 8, H = 5;
+    ModelPtr m;
+    ASSERT_EQ(CreateBgGaussian(&m.m, W, H, 10, 15, 0), 0);
+    setParam(m.m, "MHITime", "100");
+    Frame img(W, H, 1, 100), fg(W, H, 2), mask(W, H, 3);
+    m->Reset(m.m, img.data(), img.step);
+    for (int n = 1; n <= 12; ++n) {
+        mask.fill(0);
+        m->UpdateBackground(m.m, img.data(), img.step, fg.data(), fg.step, 0, (100 + n) * kSec,
+                            mask.data(), mask.step);
+    }
+    ASSERT_EQ(mask.countNonZero(), 0);  // step 12: relearned at 11, too soon again
+    m->Reset(m.m, img.data(), img.step);
+    img.fill(200);
+    for (int n = 1; n <= 2; ++n) {
+        mask.fill(0);
+        m->UpdateBackground(m.m, img.data(), img.step, fg.data(), fg.step, 0, n * kSec,
+                            mask.data(), mask.step);
+        EXPECT_EQ(mask.countNonZero(), W * H) << "learning step " << n << " after the Reset";
+    }
+    EXPECT_GT(background(m.m, 3, 3), 100);
 }
 
 }  // namespace

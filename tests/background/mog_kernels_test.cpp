@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -18,6 +19,39 @@ std::vector<T> randomRow(cv::RNG& rng, int lo, int hi) {
     std::vector<T> v(kN);
     for (T& x : v) x = static_cast<T>(rng.uniform(lo, hi + 1));
     return v;
+}
+
+// The kernels' per-pixel results written out plainly from their definitions,
+// so that the per-pixel forms are checked too, not only the vector forms
+// against them.
+int sat16(int v) { return std::clamp(v, -32768, 32767); }
+int floorDiv256(int v) { return static_cast<int>(std::floor(v / 256.0)); }
+
+struct MatchRef {
+    int d2[3], score[3], match[3], t;
+};
+MatchRef matchRef(int pix, const uint16_t* mean, const int16_t* var, const uint8_t* weight,
+                  int thr, bool bonus) {
+    MatchRef r{};
+    for (int k = 0; k < 3; ++k) {
+        const int rounded = ((mean[k] + 128) % 65536) >> 8;
+        r.d2[k] = std::min(32767, (rounded - pix) * (rounded - pix));
+        const int limit = static_cast<int16_t>(static_cast<uint16_t>((var[k] * 4) % 65536));
+        r.match[k] = r.d2[k] <= limit ? 255 : 0;
+        r.score[k] = sat16(weight[k] - r.d2[k]);
+        if (bonus) r.score[k] = sat16(r.score[k] + var[k]);
+    }
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (const auto& p : pairs) {
+        if (r.score[p[0]] > r.score[p[1]])
+            r.match[p[1]] = 0;
+        else
+            r.match[p[0]] = 0;
+    }
+    r.t = 255;
+    for (int k = 0; k < 3; ++k)
+        if (weight[k] > thr && r.match[k]) r.t = 0;
+    return r;
 }
 
 TEST(MogKernels, MatchRowVectorEqualsPerPixel) {
@@ -56,6 +90,18 @@ TEST(MogKernels, MatchRowVectorEqualsPerPixel) {
             }
             mogMatchRow(pix.data(), r, t[v].data(), kN, thr, bonus, v == 1);
         }
+        for (int i = 0; i < kN; ++i) {
+            const uint16_t m3[3] = {mean[0][i], mean[1][i], mean[2][i]};
+            const int16_t v3[3] = {var[0][i], var[1][i], var[2][i]};
+            const uint8_t w3[3] = {weight[0][i], weight[1][i], weight[2][i]};
+            const MatchRef want = matchRef(pix[i], m3, v3, w3, thr, bonus);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(d2[0][k][i], want.d2[k]) << round << " " << i;
+                ASSERT_EQ(sc[0][k][i], want.score[k]) << round << " " << i;
+                ASSERT_EQ(mt[0][k][i], want.match[k]) << round << " " << i;
+            }
+            ASSERT_EQ(t[0][i], want.t) << round << " " << i;
+        }
         for (int k = 0; k < 3; ++k) {
             ASSERT_EQ(d2[0][k], d2[1][k]) << round;
             ASSERT_EQ(sc[0][k], sc[1][k]) << round;
@@ -86,6 +132,15 @@ TEST(MogKernels, WeightRowVectorEqualsPerPixel) {
                                  w[v].data(), kN, a, lo, v == 1);
                 ASSERT_EQ(acc[0], acc[1]) << "a " << a;
                 ASSERT_EQ(w[0], w[1]) << "a " << a;
+                for (int i = 0; i < kN; ++i) {
+                    int64_t want = acc0[i];
+                    if (!useMask || mask[i] == 255)
+                        want = ((int64_t{match[i]} * 2048 * a) >> 11) + ((want * (2048 - a)) >> 11);
+                    if (want < lo) want = 0;
+                    if (want >= 255 * 2048) want = 255 * 2048;
+                    ASSERT_EQ(acc[0][i], want) << "a " << a << " " << i;
+                    ASSERT_EQ(w[0][i], std::min<int64_t>(255, (want + 1024) >> 11)) << "a " << a;
+                }
             }
         }
     }
@@ -110,6 +165,20 @@ TEST(MogKernels, MeanVarRowVectorEqualsPerPixel) {
             ASSERT_EQ(match[0], match[1]) << "ap " << ap;
             ASSERT_EQ(mean[0], mean[1]) << "ap " << ap;
             ASSERT_EQ(var[0], var[1]) << "ap " << ap;
+            for (int i = 0; i < kN; ++i) {
+                if (var0[i] < 0) continue;  // outside the kernel's domain
+                const int on = std::min<int>(match0[i], 1);
+                ASSERT_EQ(match[0][i], on);
+                int wantMean = mean0[i], wantVar = var0[i];
+                if (on) {
+                    wantMean = std::min(65535, mean0[i] * (256 - ap) / 256 + pix[i] * ap);
+                    const int t = std::min(65535, floorDiv256(2 * var0[i] * (256 - ap)) +
+                                                      floorDiv256(2 * d2[i] * ap));
+                    wantVar = (std::max<int>(static_cast<int16_t>(t), 1) + 1) >> 1;
+                }
+                ASSERT_EQ(mean[0][i], wantMean) << "ap " << ap << " " << i;
+                ASSERT_EQ(var[0][i], wantVar) << "ap " << ap << " " << i;
+            }
         }
     }
 }

@@ -50,6 +50,40 @@ TEST(ContourRefine, ProfileBoundsTable) {
         {"low is a sixteenth above 80", {50, 40, 13, 160}, 50, 200, {{8, 3}, {160, 8}, {8, 3}}, {52, 40, 9, 160}},
         // No mass at all: a box without width falls back to the rectangle.
         {"empty profile", {5, 5, 20, 20}, 5, 25, {{0, 21}}, {5, 5, 20, 20}},
+        // maxC 80: thL = 80 / 4 = 20, so the column of 30 is the first strong
+        // one and the left side accepts nothing (S = 40 against 30 x 1).
+        {"thL a quarter from 80", {0, 20, 8, 80}, 0, 100, {{10, 1}, {30, 1}, {80, 6}}, {0, 20, 7, 80}},
+        // maxC 40: thL = 40 / 2 = 20, and a column of exactly 20 is not above
+        // it: the edge is column 2 (S = 65 against 40 x 2).
+        {"thL half below 80", {0, 20, 8, 40}, 0, 60, {{5, 1}, {20, 1}, {40, 6}}, {2, 20, 5, 40}},
+        // Left: S = 60 = 1.2 x 25 x 2 is accepted; 61 is not.
+        {"S at 1.2 times the block", {0, 20, 8, 48}, 0, 68, {{20, 1}, {15, 1}, {25, 1}, {48, 5}}, {2, 20, 5, 48}},
+        {"S above 1.2 times the block", {0, 20, 8, 48}, 0, 68, {{20, 1}, {16, 1}, {25, 1}, {48, 5}}, {0, 20, 7, 48}},
+        // Left: S = 75 = 0.75 x 25 x 4 is accepted.
+        {"S at 0.75 times the block", {0, 20, 8, 48}, 0, 68, {{20, 1}, {10, 3}, {25, 1}, {48, 3}}, {4, 20, 3, 48}},
+        // thR = 40 / 4 = 10: the last column (20) is the first from the right
+        // above it and is accepted at once.
+        {"thR a quarter", {0, 20, 8, 40}, 0, 60, {{40, 5}, {24, 1}, {20, 2}}, {0, 20, 7, 40}},
+        // Nothing right of column 0 exceeds thR: the right scan starts at i0 = 0
+        // with S the mass of columns 1 .. 7, and column 2 is the first fringe
+        // (4 <= low = 4).
+        {"right scan from i0", {0, 20, 8, 40}, 0, 60, {{40, 1}, {6, 1}, {4, 6}}, {0, 20, 2, 40}},
+        // ... and a fringe at column 1 gives a box 1 wide: the rectangle.
+        {"box 1 wide", {0, 20, 8, 40}, 0, 60, {{40, 1}, {4, 7}}, {0, 20, 8, 40}},
+        // maxC 80: low = 80 / 16 = 5.
+        {"low a sixteenth at 80", {0, 20, 8, 80}, 0, 100, {{80, 1}, {6, 1}, {5, 6}}, {0, 20, 2, 80}},
+        // maxC 160: low = 10; columns of 15 are no fringe.
+        {"low a sixteenth at 160", {0, 20, 8, 160}, 0, 180, {{160, 1}, {25, 1}, {15, 2}, {10, 4}}, {0, 20, 4, 160}},
+        // Column 1 is the first from the right above thR and is accepted by
+        // the mass test (71 against 11 x 7); the box starts at the rectangle.
+        {"right edge at column 1", {5, 20, 20, 40}, 10, 60, {{40, 1}, {11, 1}, {10, 6}}, {5, 20, 6, 40}},
+        // Right: column 5 (30, S = 50 against 30 x 3) is rejected and leaves
+        // the sum; column 6 then holds 20 against 10 x 2.
+        {"right: a rejected column leaves the sum", {0, 20, 8, 40}, 0, 60, {{40, 5}, {30, 1}, {10, 2}}, {0, 20, 6, 40}},
+        // Only the last column is above thL = 2; it is a fringe (4 <= 4), so the
+        // left box has no width and the rectangle stands in for it; the right
+        // side then takes the box from the rectangle's x to the last column.
+        {"left box without width", {10, 40, 8, 10}, 10, 50, {{2, 7}, {4, 1}}, {10, 46, 7, 4}},
     };
     MergeFixture f(40);
     for (const BoundsCase& k : cases) {
@@ -60,28 +94,42 @@ TEST(ContourRefine, ProfileBoundsTable) {
     // A filled block keeps its own rectangle.
     ConnectedComponent b = block(30, 40, 24, 96);
     EXPECT_TRUE(sameRect(f.e->ComputeProfileBounds(&b), {30, 40, 24, 96}));
+    // The rows of the right edge come from columns uL .. v: a sparse column
+    // left of the box that reaches higher does not widen them.
+    ConnectedComponent tall = profiled({3, 4, 50, 60}, 10, 64, {{2, 3}, {40, 2}, {2, 3}});
+    tall.m_shape.m_columnExtents[0] = {0, 64};
+    EXPECT_TRUE(sameRect(f.e->ComputeProfileBounds(&tall), {12, 24, 3, 40}));
 }
 
 TEST(ContourRefine, SmallAndOversizedBoxesAreErased) {
     struct Case {
         int P, S, w, h;
         bool kept;
+        bool steep = false;  // P = 2 row instead of P on every row
     };
     // minW = max(5, S), minH = max(5, 2 S); and w >= P / 20, h >= P / 10.
     const Case cases[] = {
         {40, 8, 8, 16, true},   {40, 8, 8, 15, false},  {40, 8, 7, 16, false},
         {200, 8, 10, 20, true}, {200, 8, 9, 20, false}, {200, 8, 10, 19, false},
         {40, 2, 5, 5, true},    {40, 2, 4, 5, false},   {40, 3, 5, 5, false},
+        {40, 2, 5, 4, false},  // minH = max(5, 4)
+        // P / 20 = 19 (not P / 19): 19 columns stay, 18 go.
+        {380, 8, 19, 38, true}, {380, 8, 18, 38, false},
+        // P at the bottom row: rows 45 .. 54 have P(55) = 110, so 10 rows are
+        // below P / 10 = 11 (at row 45 it would be 9).
+        {0, 2, 10, 10, false, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << "P " << k.P << " S " << k.S << " " << k.w << " x " << k.h);
-        MergeFixture f(k.P);
+        MergeFixture f(k.steep ? 40 : k.P);
+        if (k.steep) f.cfg->SetPerspective(60, 120, 120, 240);
         f.e->m_iSmallestObjectSize = k.S;
-        f.fw.m_components.push_back(block(60, 40, k.w, k.h));
+        const int y = k.steep ? 45 : 40;
+        f.fw.m_components.push_back(block(60, y, k.w, k.h));
         f.e->RefineComponents(&f.fw);
         ASSERT_EQ(f.fw.m_components.size(), k.kept ? 1u : 0u);
         if (k.kept) {
-            EXPECT_TRUE(sameRect(f.fw.m_components[0].m_rect, {60, 40, k.w, k.h}));
+            EXPECT_TRUE(sameRect(f.fw.m_components[0].m_rect, {60, y, k.w, k.h}));
         }
     }
     // DeleteObjSize 50 of a 160 x 120 image: 80 columns or 60 rows stay.
@@ -112,6 +160,18 @@ ConnectedComponent sparse(IppiRect rect, int x0, int x1, const std::vector<std::
     return profiled(rect, x0, rect.y + rect.height, runs);
 }
 
+// `count` in each of the columns x0 .. x1, as marks for sparse().
+std::vector<std::pair<int, int>> span(int x0, int x1, int count) {
+    std::vector<std::pair<int, int>> v;
+    for (int x = x0; x <= x1; ++x) v.push_back({x, count});
+    return v;
+}
+
+std::vector<std::pair<int, int>> operator+(std::vector<std::pair<int, int>> a, const std::vector<std::pair<int, int>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 }  // namespace
 
 TEST(ContourRefine, SparseBoxesShrinkOnTheProfileOrGo) {
@@ -140,6 +200,36 @@ TEST(ContourRefine, SparseBoxesShrinkOnTheProfileOrGo) {
         {"left strip stops the shrink", sparse(narrow, 24, 30, {{24, 4}, {29, 10}, {30, 10}}), true, {22, 10, 8, 20}},
         // The mirror image, from the right.
         {"right strip stops the shrink", sparse(narrow, 10, 16, {{10, 10}, {11, 10}, {16, 4}}), true, {10, 10, 8, 20}},
+        // 140 of 1400 is exactly 10 %: not sparse, not shrunk (7 columns: the
+        // profile box is the rectangle).
+        {"exactly 10 %", profiled({10, 10, 70, 20}, 74, 30, {{20, 7}}), true, {10, 10, 70, 20}},
+        // The fill is the shape's count over the box: a merged shape keeps
+        // the sum of both counts (360 here, 18 %) though its columns hold 180.
+        {"fill from the shape's count", [&] {
+             ConnectedComponent c = sparse(wide, 10, 110, nine);
+             c.m_shape.m_nCount *= 2;
+             return c;
+         }(),
+         true, wide},
+        // Left steps: 161 / 2000, then 150 / 1800 (still not above 10 %), then
+        // 130 / 1600, lower than the step before: the shrink stops though the
+        // fourth step would reach 130 / 1200. The right side falls at once
+        // (141 / 1800): the box goes.
+        {"a dip stops the left shrink", sparse(wide, 10, 110, span(10, 10, 11) + span(20, 29, 2) + span(50, 54, 20) + span(55, 55, 10) + span(110, 110, 20)),
+         false, {}},
+        // The mirror image: the left falls at once, the right dips at its second step.
+        {"a dip stops the right shrink", sparse(wide, 10, 110, span(10, 10, 20) + span(65, 65, 10) + span(66, 70, 20) + span(91, 100, 2) + span(110, 110, 11)),
+         false, {}},
+        // Left: 140 / 1800, 140 / 1600, exactly 10 % at the third step (not
+        // taken), 140 / 1200 at the fourth: x = 50; its strip (120 of 200)
+        // stops the left side. Right, steps of 10 while the width is above 20:
+        // 40, 30, 20 columns.
+        {"exactly 10 % is no left step", sparse(wide, 10, 110, span(10, 10, 11) + span(50, 55, 20) + span(110, 110, 20)), true,
+         {50, 10, 20, 20}},
+        // The mirror image: the right side takes the fourth step, width 60,
+        // and its strip (columns 60 .. 70) stops it.
+        {"exactly 10 % is no right step", sparse(wide, 10, 110, span(10, 10, 20) + span(65, 70, 20) + span(110, 110, 11)), true,
+         {10, 10, 60, 20}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

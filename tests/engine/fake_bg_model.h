@@ -128,14 +128,19 @@ inline int32_t createFakeCodebook(BgModel** o, int32_t w, int32_t h, int32_t f, 
     return createFake(kBgTypeCodebook, o, w, h, f, s, e);
 }
 
-// Puts the fakes in the model table for the life of the object.
+// Puts the fakes in the model table for the life of the object; with
+// `everyName` the other names get a fake Gaussian model too.
 class FakeModels {
 public:
-    FakeModels() {
+    explicit FakeModels(bool everyName = false) {
         fakes() = FakeRegistry{};
         for (const char* n : {"Gaussian", "Shadow"}) save(n, createFakeGaussian);
         save("MOG", createFakeMOG);
         for (const char* n : {"Codebook", "CodebookStatic"}) save(n, createFakeCodebook);
+        if (everyName)
+            for (const char* n : {"SpatioTemporal", "Gaussian_OpenCL", "MOG_OpenCL", "SpatioTemporal_OpenCL",
+                                  "LBP_OpenCL"})
+                save(n, createFakeGaussian);
     }
     ~FakeModels() {
         for (auto& [name, fn] : m_saved) replaceBgCreator(name.c_str(), fn);

@@ -19,6 +19,7 @@ public:
 
     bool CheckCameraObstructed(FrameWork*) override {
         ++obstructionTests;
+        fgAtObstructionTest = m_fgImage.empty() ? -1 : cv::countNonZero(m_fgImage);
         return false;
     }
 
@@ -39,6 +40,7 @@ public:
     }
 
     int obstructionTests = 0;
+    int fgAtObstructionTest = -1;  // foreground pixels the last obstruction test saw
     int m_status = 0;
 
     using TrackerBaseEngine::m_alarmContext;
@@ -82,6 +84,22 @@ public:
     using TrackerBaseEngine::m_uAlarmsInUse;
     using TrackerBaseEngine::m_ucContrastThresh;
     using TrackerBaseEngine::m_iFrameNumber;
+    using TrackerBaseEngine::m_bCrowdDetection;
+    using TrackerBaseEngine::m_bCrowdStats;
+    using TrackerBaseEngine::m_bMakeAllObjectsFG;
+    using TrackerBaseEngine::m_bObjectMerging;
+    using TrackerBaseEngine::m_bPeopleOnly;
+    using TrackerBaseEngine::m_bSaveMotionImages;
+    using TrackerBaseEngine::m_bTrackSmallObjects;
+    using TrackerBaseEngine::m_bUseMinTravel;
+    using TrackerBaseEngine::m_dMinTravelDist;
+    using TrackerBaseEngine::m_iClearCamObs;
+    using TrackerBaseEngine::m_iDeleteObjSize;
+    using TrackerBaseEngine::m_iNumberFramesFromPrev;
+    using TrackerBaseEngine::m_iSecToWaitAfterBackgroundReset;
+    using TrackerBaseEngine::m_iThreshCamObs;
+    using TrackerBaseEngine::m_pCameraModel;
+    using TrackerBaseEngine::m_pSegmentation;
 };
 
 // A configuration of one camera at one analysis size and rate.

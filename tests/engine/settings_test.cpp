@@ -8,14 +8,20 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <typeinfo>
 
 #include <unistd.h>
 
 #include "classification/learning_classifier.h"
 #include "engine/settings_parse.h"
 #include "fake_bg_model.h"
+#include "hostapi/log.h"
 #include "hostapi/resource_accessor.h"
+#include "segmentation/segmentation.h"
+#include "segmentation/segmentation_90deg_low.h"
+#include "segmentation/segmentation_angled.h"
 #include "settings_probe.h"
+#include "tracking/camera_model.h"
 #include "tracking/tracker.h"
 
 using namespace lensward;
@@ -52,6 +58,74 @@ TEST(SettingsLoad, KeysDefaultsAndClamps) {
              EXPECT_EQ(e.m_iRunMode, 0);
              EXPECT_FALSE(e.m_bUseContourBasedSegmentation);
              EXPECT_DOUBLE_EQ(e.m_dRate, 2.0);
+             EXPECT_FALSE(e.m_bSaveMotionImages);
+             EXPECT_FALSE(e.m_bCrowdDetection);
+             EXPECT_FALSE(e.m_bCrowdStats);
+             EXPECT_EQ(e.m_iBrightness, 0);
+             EXPECT_FALSE(e.m_bBoats);
+             EXPECT_FALSE(e.m_bMakeAllObjectsFG);
+             EXPECT_EQ(e.m_iThreshMoving, 5);
+             EXPECT_EQ(e.m_iThreshCamObs, 5);
+             EXPECT_EQ(e.m_iClearCamObs, 100);
+             EXPECT_EQ(e.m_iDeleteObjSize, 90);
+             EXPECT_EQ(e.m_iSecToWaitAfterBackgroundReset, 0);
+             EXPECT_FALSE(e.m_bTrackSmallObjects);
+             EXPECT_FALSE(e.m_bUseMinTravel);
+             EXPECT_DOUBLE_EQ(e.m_dMinTravelDist, 0.0);
+             EXPECT_FALSE(e.m_bUpdateBackgroundEveryFrame);
+             EXPECT_TRUE(e.m_bObjectMerging);
+             EXPECT_FALSE(e.m_bCheckSuddenMovement);
+             EXPECT_FALSE(e.m_bUseMHITime);
+             EXPECT_FALSE(e.m_bPeopleOnly);
+         }},
+        // Every key read under its own name: each value differs from both defaults.
+        {"every key set",
+         {{"ExcludeObjectsFromBackground", "True"}, {"CloudCheck", "0"}, {"SaveMotionImages", "1"},
+          {"CrowdDetection", "1"}, {"CrowdStats", "1"}, {"CrowdMaxFill", "0.5"}, {"Brightness", "7"},
+          {"Boats", "1"}, {"MakeAllObjectsFG", "1"}, {"threshMoving", "12"}, {"threshCamObs", "13"},
+          {"ClearCamObs", "70"}, {"DeleteObjSize", "80"}, {"BackgroundLengthSecs", "20"},
+          {"SecToWaitAfterBackgroundReset", "4"}, {"SelectedClass", "people"}, {"MergeDistance", "1.5"},
+          {"FGSensitivity", "1"}, {"SmallestObjectSize", "5"}, {"TrackSmallObjects", "1"}, {"UseMinTravel", "1"},
+          {"MinTravelDist", "2.5"}, {"UpdateBackgroundEveryFrame", "1"}, {"RemoveGhostPixels", "1"},
+          {"matchRatios", "20,70"}, {"Snow", "true"}, {"ObjectMerging", "0"}, {"CheckSuddenMovement", "1"},
+          {"BGModel", "Codebook"}, {"ContrastThresh", "40"}, {"UseMHITime", "1"},
+          {"UseContourBasedSegmentation", "1"}, {"PeopleOnly", "1"}, {"RunMode", "outdoor"}},
+         [](SettingsProbe& e, FakeModel& m) {
+             EXPECT_TRUE(e.m_bExcludeObjectsFromBackground);
+             EXPECT_FALSE(e.m_bCloudCheck);
+             EXPECT_TRUE(e.m_bSaveMotionImages);
+             EXPECT_TRUE(e.m_bCrowdDetection);
+             EXPECT_TRUE(e.m_bCrowdStats);
+             EXPECT_FLOAT_EQ(e.m_fCrowdMaxFill, 0.5f);
+             EXPECT_EQ(e.m_iBrightness, 7);
+             EXPECT_TRUE(e.m_bBoats);
+             EXPECT_TRUE(e.m_bMakeAllObjectsFG);
+             EXPECT_EQ(e.m_iThreshMoving, 12);
+             EXPECT_EQ(e.m_iThreshCamObs, 13);
+             EXPECT_EQ(e.m_iClearCamObs, 70);
+             EXPECT_EQ(e.m_iDeleteObjSize, 80);
+             EXPECT_EQ(m.secs, 20);
+             EXPECT_EQ(e.m_iSecToWaitAfterBackgroundReset, 4);
+             EXPECT_EQ(e.m_iClassifierType, 3);
+             EXPECT_DOUBLE_EQ(e.m_dMergeDistance, 1.5);
+             EXPECT_DOUBLE_EQ(e.m_dFGSensitivity, 0.0625);
+             EXPECT_EQ(e.m_iSmallestObjectSize, 5);
+             EXPECT_TRUE(e.m_bTrackSmallObjects);
+             EXPECT_TRUE(e.m_bUseMinTravel);
+             EXPECT_DOUBLE_EQ(e.m_dMinTravelDist, 2.5);
+             EXPECT_EQ(m.everyFrame, 1);
+             EXPECT_TRUE(e.m_bRemoveGhostPixels);
+             EXPECT_DOUBLE_EQ(e.m_alarmContext.m_dMatchRatio1, 0.2);
+             EXPECT_DOUBLE_EQ(e.m_alarmContext.m_dMatchRatio2, 0.7);
+             EXPECT_TRUE(e.m_bSnow);
+             EXPECT_FALSE(e.m_bObjectMerging);
+             EXPECT_TRUE(e.m_bCheckSuddenMovement);
+             EXPECT_EQ(m.type, kBgTypeCodebook);
+             EXPECT_EQ(e.m_ucContrastThresh, 40);
+             EXPECT_TRUE(e.m_bUseMHITime);
+             EXPECT_TRUE(e.m_bUseContourBasedSegmentation);
+             EXPECT_TRUE(e.m_bPeopleOnly);
+             EXPECT_EQ(e.m_iRunMode, 0);
          }},
         {"Boats defaults", {{"Boats", "1"}}, [](SettingsProbe& e, FakeModel& m) {
              EXPECT_TRUE(e.m_bBoats);
@@ -105,6 +179,12 @@ TEST(SettingsLoad, KeysDefaultsAndClamps) {
              EXPECT_DOUBLE_EQ(e.m_alarmContext.m_dMatchRatio1, 0.4);
              EXPECT_DOUBLE_EQ(e.m_alarmContext.m_dMatchRatio2, 0.6);
          }},
+        {"matchRatios whole numbers only", {{"matchRatios", "40.7 60.9"}}, [](SettingsProbe& e, FakeModel&) {
+             EXPECT_DOUBLE_EQ(e.m_alarmContext.m_dMatchRatio1, 0.4);
+             EXPECT_DOUBLE_EQ(e.m_alarmContext.m_dMatchRatio2, 0.6);
+         }},
+        {"MergeDistance 0 kept", {{"MergeDistance", "0"}},
+         [](SettingsProbe& e, FakeModel&) { EXPECT_DOUBLE_EQ(e.m_dMergeDistance, 0.0); }},
         {"matchRatios one number", {{"matchRatios", " 40,"}}, [](SettingsProbe& e, FakeModel&) {
              EXPECT_DOUBLE_EQ(e.m_alarmContext.m_dMatchRatio1, 0.4);
              EXPECT_DOUBLE_EQ(e.m_alarmContext.m_dMatchRatio2, 0.55);
@@ -299,6 +379,8 @@ TEST(SettingsLoad, ResetEnvRecentOnlyWithinThirtySeconds) {
         const std::time_t now = std::time(nullptr);
         EXPECT_TRUE(resetEnvIsRecent(localText(now - 10).c_str(), now));
         EXPECT_FALSE(resetEnvIsRecent(localText(now - 60).c_str(), now));
+        EXPECT_FALSE(resetEnvIsRecent(localText(now - 30).c_str(), now)) << "later than now - 30 only";
+        EXPECT_TRUE(resetEnvIsRecent(localText(now - 29).c_str(), now));
         EXPECT_TRUE(resetEnvIsRecent(localText(now + 3600).c_str(), now));
         for (std::time_t t : {std::time_t(1751371200), std::time_t(1767225600)})  // 1 Jul 2025, 1 Jan 2026
             EXPECT_EQ(parseResetEnvTime(localText(t).c_str()), t);
@@ -308,36 +390,74 @@ TEST(SettingsLoad, ResetEnvRecentOnlyWithinThirtySeconds) {
     for (const char* odd : {"2", "2026", "2026-1", "garbage text", "9999-99-99 99:99:99"}) parseResetEnvTime(odd);
 }
 
+namespace {
+
+// A statistics folder of its own for the learning classifier, so that what
+// the tests save stays apart from other runs.
+class ClassStatsDir {
+public:
+    ClassStatsDir() : m_dir(std::filesystem::temp_directory_path() / ("lensward-reset-" + std::to_string(getpid()))) {
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", "ClassStatsDir", m_dir.c_str());
+    }
+    ~ClassStatsDir() {
+        IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", "ClassStatsDir", "");
+        std::filesystem::remove_all(m_dir);
+    }
+
+private:
+    std::filesystem::path m_dir;
+};
+
+// One learned cell of the engine's learning classifier; -1 for another classifier.
+int64_t learnedCell(SettingsProbe& e) {
+    auto* c = dynamic_cast<CClassifyObjectOstrel*>(e.m_pClassifier);
+    return c ? int64_t{c->GetStats().carCount[4]} : -1;
+}
+
+// Learns a value and saves it, so that the next classifier reads it back.
+void learnAndSave(SettingsProbe& e) {
+    dynamic_cast<CClassifyObjectOstrel*>(e.m_pClassifier)->MutableStats().carCount[4] = 123;
+    e.m_pClassifier->SaveClassificationStats(1000, true);
+}
+
+}  // namespace
+
 // The server's reset request reaches the classifier that the settings change
 // builds: what it learned is gone, though the file still holds it until the
 // next save. Without the request the new classifier starts from the file.
 TEST(SettingsLoad, SettingsChangeResetRequestClearsTheLearnedStatistics) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("lensward-reset-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto* accessor = IRegisterableTemplate<IResourceAccessor>::Instance();
-    accessor->SetString("Main", "ClassStatsDir", dir.c_str());
+    ClassStatsDir dir;
     auto cfg = makeConfig();
     cfg->SetIniString("SelectedClass", "learn");
-    {
-        SettingsProbe e(cfg.get());
-        auto learned = [&]() -> int64_t {
-            auto* c = dynamic_cast<CClassifyObjectOstrel*>(e.m_pClassifier);
-            return c ? int64_t{c->GetStats().carCount[4]} : -1;
-        };
-        ASSERT_EQ(learned(), 0);
-        dynamic_cast<CClassifyObjectOstrel*>(e.m_pClassifier)->MutableStats().carCount[4] = 123;
-        e.m_pClassifier->SaveClassificationStats(1000, true);
+    SettingsProbe e(cfg.get());
+    ASSERT_EQ(learnedCell(e), 0);
+    learnAndSave(e);
 
-        e.SettingsChanged(cfg.get());
-        EXPECT_EQ(learned(), 123);
-        cfg->m_bResetClassifier = 1;
-        e.SettingsChanged(cfg.get());
-        EXPECT_EQ(learned(), 0);
-    }
-    accessor->SetString("Main", "ClassStatsDir", "");
-    fs::remove_all(dir);
+    e.SettingsChanged(cfg.get());
+    EXPECT_EQ(learnedCell(e), 123);
+    cfg->m_bResetClassifier = 1;
+    e.SettingsChanged(cfg.get());
+    EXPECT_EQ(learnedCell(e), 0);
+}
+
+// A ResetEnv time later than thirty seconds ago resets the statistics at the
+// load; an older one leaves them. (Times far from the window's edge, so that
+// the test's own run time does not matter; the edge is pinned above.)
+TEST(SettingsLoad, RecentResetEnvResetsTheStatisticsAtTheLoad) {
+    ClassStatsDir dir;
+    auto cfg = makeConfig();
+    cfg->SetIniString("SelectedClass", "learn");
+    SettingsProbe e(cfg.get());
+    learnAndSave(e);
+    const std::time_t now = std::time(nullptr);
+    cfg->SetIniString("ResetEnv", localText(now - 3600));
+    e.SettingsChanged(cfg.get());
+    EXPECT_EQ(learnedCell(e), 123);
+    cfg->SetIniString("ResetEnv", localText(now + 3600));
+    e.SettingsChanged(cfg.get());
+    EXPECT_EQ(learnedCell(e), 0);
 }
 
 // The tracker keeps as many boxes of each record as the run mode's
@@ -356,4 +476,87 @@ TEST(SettingsLoad, TrackerKeepsTheHistoryTheSegmentationReads) {
         ASSERT_NE(e.m_pTracker, nullptr);
         EXPECT_EQ(e.m_pTracker->HistoryKept(), k.kept);
     }
+}
+
+// Each run mode builds its own camera model, segmentation and tracker (the
+// camera model set up from the configuration) and forces the contour-based
+// segmentation; a change back to "Outdoor" leaves none of them.
+TEST(SettingsLoad, RunModeBuildsItsCameraModelSegmentationAndTracker) {
+    enum Camera { kNone, k45, k90 };
+    const struct {
+        const char* name;
+        int mode;
+        Camera camera;
+        const std::type_info* segmentation;
+        const std::type_info* tracker;
+    } cases[] = {
+        {"outdoor", 0, kNone, nullptr, nullptr},
+        {"BLOB", 1, kNone, &typeid(CSegmentation), &typeid(CTracker)},
+        {"Overhead", 2, k90, &typeid(CSegmentation90Deg), &typeid(CTracker90Deg)},
+        {"angled", 3, k45, &typeid(CSegmentation45Deg), &typeid(CTracker45Deg)},
+        {"overheadlow", 4, k90, &typeid(CSegmentation90DegLow), &typeid(CTracker90DegLow)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeModels models;
+        auto cfg = makeConfig();
+        cfg->SetIniString("RunMode", c.name);
+        SettingsProbe e(cfg.get());
+        EXPECT_EQ(e.m_iRunMode, c.mode);
+        EXPECT_EQ(e.m_bUseContourBasedSegmentation, c.mode != 0);
+        EXPECT_EQ(e.m_pCameraModel == nullptr, c.camera == kNone);
+        EXPECT_EQ(dynamic_cast<CCameraModel45Deg*>(e.m_pCameraModel) != nullptr, c.camera == k45);
+        if (auto* overhead = dynamic_cast<CCameraModel90Deg*>(e.m_pCameraModel)) {
+            EXPECT_EQ(c.camera, k90);
+            EXPECT_EQ(overhead->CentreBox().width, 75) << "the default example boxes are read";
+        }
+        if (c.segmentation) {
+            ASSERT_NE(e.m_pSegmentation, nullptr);
+            ASSERT_NE(e.m_pTracker, nullptr);
+            EXPECT_TRUE(typeid(*e.m_pSegmentation) == *c.segmentation);
+            EXPECT_TRUE(typeid(*e.m_pTracker) == *c.tracker);
+        } else {
+            EXPECT_EQ(e.m_pSegmentation, nullptr);
+            EXPECT_EQ(e.m_pTracker, nullptr);
+        }
+        cfg->SetIniString("RunMode", "Outdoor");
+        e.SettingsChanged(cfg.get());
+        EXPECT_EQ(e.m_pCameraModel, nullptr);
+        EXPECT_EQ(e.m_pSegmentation, nullptr);
+        EXPECT_EQ(e.m_pTracker, nullptr);
+    }
+}
+
+// The load's log lines: the run mode (level 1), the low-overhead warning
+// (level 2, whatever the model), the model taken (level 4) and the legacy
+// threshold (level 4).
+TEST(SettingsLoad, LoadLogsTheRunModeTheModelAndTheLegacyThreshold) {
+    const uint32_t mask = GetFileLogLevelCore();
+    hostlog::setLevelMask(mask | 4u);
+    const struct {
+        const char* runMode;
+        const char* stThreshold;  // null: not configured
+        int mode;
+    } cases[] = {{"Outdoor", nullptr, 0}, {"OverheadLow", "0.07", 4}, {"Angled", nullptr, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runMode);
+        FakeModels models;
+        auto cfg = makeConfig();
+        cfg->SetIniString("RunMode", c.runMode);
+        cfg->SetIniString("BGModel", "MOG");
+        if (c.stThreshold) cfg->SetIniString("STThreshold", c.stThreshold);
+        hostlog::ScopedCapture log;
+        SettingsProbe e(cfg.get());
+        auto has = [&](uint32_t level, const std::string& text) {
+            for (const auto& l : log.lines())
+                if (l.level == level && l.text.find(text) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(has(1, "RunMode = " + std::to_string(c.mode)));
+        EXPECT_EQ(has(2, "Overhead_low_seg requires that the background model is spatio-temporal"), c.mode == 4);
+        EXPECT_TRUE(has(4, "Loaded background of type " + std::to_string(kBgTypeMOG) + ", sbuffer='"));
+        EXPECT_EQ(has(4, "Legacy: STThreshold detected (0.07), used instead of threshMoving"),
+                  c.stThreshold != nullptr);
+    }
+    hostlog::setLevelMask(mask);
 }

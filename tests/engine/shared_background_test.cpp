@@ -44,6 +44,7 @@ TEST(SharedBackground, TwoEnginesOneProcessPerFrameTime) {
     ASSERT_EQ(a.m_pBgModel, b.m_pBgModel);
     EXPECT_EQ(a.m_fgImage.data, b.m_fgImage.data);
     EXPECT_NE(a.m_exclusionImage.data, b.m_exclusionImage.data) << "each engine has its own exclusion image";
+    EXPECT_EQ(cv::countNonZero(b.m_exclusionImage), 64 * 48);
     for (int64_t t = 1; t <= 5; ++t) runFrame({&a, &b}, t * 1000000);
     const FakeModel& m = *fakes().created[0];
     EXPECT_EQ(m.processCalls, 5);
@@ -61,8 +62,10 @@ TEST(SharedBackground, OwnerDestroyedFirstLeavesOthersWorking) {
     SettingsProbe b(cfgB.get()), c(cfgC.get());
     FakeModel* first = fakes().created[0];
     runFrame({a.get(), &b, &c}, 1);
+    EXPECT_EQ(b.m_pEntry->m_nUsers, 3);
     a.reset();
     ASSERT_TRUE(fakes().live.count(first));
+    EXPECT_EQ(b.m_pEntry->m_nUsers, 2) << "the destroyed engine gave its use of the entry up";
     for (int64_t t = 2; t <= 4; ++t) runFrame({&b, &c}, t);
     EXPECT_EQ(first->processCalls, 4);
     EXPECT_EQ(b.m_pBgModel, &first->ops);
@@ -127,6 +130,50 @@ TEST(SharedBackground, SeparateEntriesForOtherSizesTypesAndCameras) {
         for (FakeModel* m : fakes().created) EXPECT_EQ(m->processCalls, 3);
         EXPECT_EQ(e2.m_fgImage.size(), cv::Size(p.w2, p.h2));
     }
+}
+
+// The camera's entry for a model: key ((c | (w / 16)) << 6) | (h / 16) with
+// the model's type code c, the height bits unmasked from 1024 rows on.
+TEST(SharedBackground, EntryKeyFromTheModelTypeCodeAndTheSize) {
+    const struct {
+        const char* name;
+        uint32_t code;
+    } models[] = {
+        {"Gaussian", 0},          {"Shadow", 0},          {"Unknown name", 0},
+        {"MOG", 0x800},           {"Codebook", 0x1800},   {"CodebookStatic", 0x2800},
+        {"SpatioTemporal", 0x2000}, {"Gaussian_OpenCL", 0x3000}, {"MOG_OpenCL", 0x3800},
+        {"SpatioTemporal_OpenCL", 0x4000}, {"LBP_OpenCL", 0x4800},
+    };
+    const cv::Size sizes[] = {{64, 48}, {330, 250}, {40, 1100}};
+    for (const auto& m : models)
+        for (const cv::Size& s : sizes) {
+            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.width) + "x" + std::to_string(s.height));
+            FakeModels fakeModels(true);
+            auto cfg = makeConfig(s.width, s.height);
+            cfg->SetIniString("BGModel", m.name);
+            SettingsProbe e(cfg.get());
+            ASSERT_NE(e.m_pEntry, nullptr);
+            const uint32_t w16 = static_cast<uint32_t>(s.width / 16), h16 = static_cast<uint32_t>(s.height / 16);
+            EXPECT_EQ(e.m_pEntry->m_uKey, ((m.code | w16) << 6) | h16);
+        }
+}
+
+// A first frame at time 0 is still modelled: the entry's zeroed time is no
+// update yet. A second call at the same time is not.
+TEST(SharedBackground, FirstFrameAtTimeZeroRunsTheModel) {
+    FakeModels models;
+    auto cfg = makeConfig();
+    SettingsProbe e(cfg.get());
+    const FakeModel& m = *fakes().created[0];
+    FrameWork f0 = e.frame(picture(64, 48, 0), 0, true);
+    e.UpdateBackground(&f0);
+    EXPECT_EQ(m.resetCalls, 1);
+    FrameWork again = e.frame(picture(64, 48, 1), 0);
+    e.UpdateBackground(&again);
+    EXPECT_EQ(m.processCalls, 0);
+    FrameWork f1 = e.frame(picture(64, 48, 2), 1);
+    e.UpdateBackground(&f1);
+    EXPECT_EQ(m.processCalls, 1);
 }
 
 TEST(SharedBackground, SizeChangeBetweenFramesUsesNewBuffers) {

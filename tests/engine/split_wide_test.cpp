@@ -104,6 +104,15 @@ TEST(SplitWide, ValleysAndHumps) {
         // 7 columns are never cut; the same two humps with one more column are.
         {"7 columns", kP, {40, 100, 104, 96}, {{100, 2}, {0, 2}, {100, 2}, {0, 1}}, 1, {40, 100, 104, 96}},
         {"8 columns", kP, {40, 100, 104, 96}, {{100, 2}, {0, 2}, {100, 2}, {0, 1}, {100, 1}}, 2, {44, 96, 3, 100}},
+        // Largest 36: base = 36 / 4 = 9, so a valley of 8 is below T.
+        {"largest 36, valley 8", kP, {40, 100, 104, 96}, {{36, 20}, {8, 10}, {36, 20}}, 2, {70, 160, 19, 36}},
+        // Largest 40: T = min(40 / 4, 100 / 4) = 10, so a valley of 10 is none.
+        {"largest 40, valley 10", kP, {40, 100, 104, 96}, {{40, 20}, {10, 10}, {40, 20}}, 1, {40, 100, 104, 96}},
+        // A one-column spike (9 > T = 8) after the valley starts a run; the fall
+        // right after it (to 6, above a quarter of 20) comes before any column
+        // counted in the run, so the run's maximum stays 0 and the start is
+        // dropped at the end.
+        {"one-column spike", kP, {40, 100, 104, 96}, {{20, 10}, {0, 5}, {9, 1}, {6, 1}, {0, 5}}, 1, {40, 100, 104, 96}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -119,17 +128,39 @@ TEST(SplitWide, OnlyComponentsWiderThanAPerson) {
     struct Case {
         int w, h;
         bool split;
+        int P = kP;  // 0: P = 2 row
     };
     // Person 100 x 27: (h > 1.15 x 100 and w > 40.5) or (h > 80 and w > 67.5),
-    // in double precision, where 1.15 x 100 is just below 115.
-    const Case cases[] = {{41, 115, true}, {41, 114, false}, {40, 115, false},
-                          {68, 81, true},  {68, 80, false},  {67, 81, false}};
+    // in double precision, where 1.15 x 100 is just below 115. At P = 161 a
+    // person is 60 x 16, and 1.15 x 60 = 69, 0.8 x 60 = 48, 1.5 x 16 = 24 and
+    // 2.5 x 16 = 40 are exact: a box of just that size is not above it.
+    const Case cases[] = {{41, 115, true},       {41, 114, false},      {40, 115, false},     {68, 81, true},
+                          {68, 80, false},       {67, 81, false},       {25, 70, true, 161},  {25, 69, false, 161},
+                          {24, 70, false, 161},  {41, 49, true, 161},   {41, 48, false, 161}, {40, 49, false, 161},
+                          // P = 2 row, taken at the bottom row 220: a person is
+                          // 164 x 44 there (at row 100 it would be 74 x 20).
+                          {50, 120, false, 0}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(::testing::Message() << k.w << " x " << k.h);
-        Split s;
-        const auto& cs = s.run(profiled({40, 100, k.w, k.h}, 40, 100 + k.h, {{100, 2}, {0, 2}, {100, 2}, {0, 1}, {100, 1}}));
-        EXPECT_EQ(cs.size(), k.split ? 2u : 1u);
+        SCOPED_TRACE(::testing::Message() << k.w << " x " << k.h << " P " << k.P);
+        MergeFixture f(k.P ? k.P : kP, 320, 240);
+        if (!k.P) f.cfg->SetPerspective(60, 120, 120, 240);
+        f.fw.m_components = {profiled({40, 100, k.w, k.h}, 40, 100 + k.h, {{100, 2}, {0, 2}, {100, 2}, {0, 1}, {100, 1}})};
+        f.e->SplitObjects(&f.fw);
+        EXPECT_EQ(f.fw.m_components.size(), k.split ? 2u : 1u);
     }
+}
+
+// A part's rows come from the extents of its columns up to and including the
+// one that ends it: a valley column whose extent reaches higher raises the
+// part before it; the last part takes the rows of its own columns only.
+TEST(SplitWide, PartRowsIncludeTheColumnThatEndsThem) {
+    ConnectedComponent c = profiled({40, 100, 104, 96}, 40, 196, {{96, 25}, {2, 1}, {0, 14}, {96, 25}});
+    c.m_shape.m_columnExtents[25] = {60, 196};  // first valley column: two pixels, one of them up high
+    Split s;
+    const auto& cs = s.run(c);
+    ASSERT_EQ(cs.size(), 2u);
+    EXPECT_TRUE(sameRect(cs[0].m_rect, {80, 100, 24, 96}));
+    EXPECT_TRUE(sameRect(cs[1].m_rect, {40, 60, 25, 136}));
 }
 
 // Parts appended during the pass are visited in the same pass. P = 62: a

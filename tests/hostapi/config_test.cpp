@@ -289,6 +289,10 @@ TEST(Config, PerspectiveLengthIsLinearThroughTheReferencesAndAtLeastOne) {
     for (const Case& c : cases) EXPECT_EQ(cfg.GetPerspectiveLength(c.row), c.want) << c.row;
     ASSERT_TRUE(cfg.SetAnalysisSize(640, 480));
     EXPECT_EQ(cfg.GetPerspectiveLength(300), 250) << "explicit references survive a size change";
+    ASSERT_TRUE(cfg.SetPerspective(0, 10, 4, 11));  // a quarter pixel per row: rounded to the nearest
+    for (const Case& c : {Case{1, 10}, Case{2, 11}, Case{3, 11}})
+        EXPECT_EQ(cfg.GetPerspectiveLength(c.row), c.want) << c.row;
+    ASSERT_TRUE(cfg.SetPerspective(100, 50, 300, 250));
 
     EXPECT_FALSE(cfg.SetPerspective(10, 80, 10, 90)) << "one row gives no slope";
     EXPECT_FALSE(cfg.SetPerspective(0, 0, 10, 10));

@@ -62,6 +62,11 @@ TEST(ResourceAccessor, SingletonReadsIntsAndThePrefix) {
     r->SetInt("Main", "ShowTempResult", 1);
     EXPECT_EQ(r->GetInt("Main", "ShowTempResult", 0), 1);
     EXPECT_TRUE(r->GetBool("Main", "ShowTempResult", false));
+    r->SetInt("Main", "ShowTempResult", 2);
+    EXPECT_TRUE(r->GetBool("Main", "ShowTempResult", false)) << "any number but 0 is true";
+    r->SetInt("Main", "ShowTempResult", 0);
+    EXPECT_FALSE(r->GetBool("Main", "ShowTempResult", true));
+    r->SetInt("Main", "ShowTempResult", 1);
     EXPECT_EQ(r->GetInt("Other", "ShowTempResult", 7), 7) << "sections are apart";
     r->SetString("Main", "Junk", "12x");
     EXPECT_EQ(r->GetInt("Main", "Junk", 3), 3);

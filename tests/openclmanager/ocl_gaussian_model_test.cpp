@@ -155,3 +155,105 @@ TEST(GaussianOpenCLNoPlatform, ReportsWhyAndStaysInert) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(runWithoutPlatform(), ::testing::ExitedWithCode(0), "Gaussian_OpenCL");
 }
+
+// What each slot of the table answers, the settings list with its defaults,
+// and the 8-bit row step (the width rounded up to 64 bytes).
+TEST(GaussianOpenCL, TableSlotsAndSettingsList) {
+    OclTestEnv env;
+    BgModel* m = nullptr;
+    ASSERT_EQ(CreateGaussianOpenCLModel(&m, 67, 9, 5, 10, 1), 0);
+    EXPECT_EQ(m->ProcessAndLearn, nullptr);
+    EXPECT_EQ(m->IsForegroundLevel, nullptr);
+    EXPECT_EQ(m->GetFillDeltas, nullptr);
+    EXPECT_EQ(m->GetForegroundCount(m), 0);
+    EXPECT_EQ(m->SetShadowWindow(m, 1, 2, 3, 4), 0);
+    const char* names[kBgMaxParams];
+    const char* defaults[kBgMaxParams];
+    int32_t n = 0;
+    m->GetParams(m, names, defaults, &n);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"MHITime", "5"},          {"AutoIlluminationSensitivity", "1"}, {"AutoShadowSensitivity", "1"},
+        {"ShadowSensitivityVal", "180"}, {"IlluminationSensitivityVal", "200"}, {"RemoveShadowOnFrame", "0"},
+        {"GaussianLowContrast", "0"}};
+    ASSERT_EQ(n, static_cast<int32_t>(want.size()));
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(names[i], want[i].first);
+        EXPECT_EQ(defaults[i], want[i].second);
+    }
+    int32_t step = 0;
+    ASSERT_NE(m->GetBackground(m, &step), nullptr);
+    EXPECT_EQ(step, 128);
+    m->Release(m);
+}
+
+namespace {
+
+// Learns `count` times, one second apart from `t`, with a mask filled with
+// `fill` and a foreground that is an object on odd learnings and free on even
+// ones (after the first ten the pixels flicker). Returns whether the last mask
+// held a 0.
+bool learnFlickering(BgModel* m, int count, int64_t& t, Img& frame, Img& fg, Img& mask, int& learning,
+                     uint8_t fill = 255) {
+    bool held = false;
+    for (int i = 0; i < count; ++i, t += 10000000) {
+        ++learning;
+        std::fill(fg.px.begin(), fg.px.end(), learning % 2 ? 200 : 0);
+        std::fill(mask.px.begin(), mask.px.end(), fill);
+        m->UpdateBackground(m, frame.data(), frame.step, fg.data(), fg.step, 0, t, mask.data(), mask.step);
+        held = false;
+        for (int y = 0; y < mask.h; ++y)
+            for (int x = 0; x < mask.w; ++x) held = held || mask.at(x, y) == 0;
+    }
+    return held;
+}
+
+}  // namespace
+
+// MHITime, named in any letter case, sets the flicker window: with 0 no pixel
+// ever counts as flickering. With the default 5 the twelfth learning of a
+// pixel that alternates holds it out (learned at the eleventh, within two).
+TEST(GaussianOpenCL, MHITimeInAnyCaseSetsTheFlickerWindow) {
+    OclTestEnv env;
+    struct Case {
+        const char* key;
+        const char* value;
+        bool heldOut;
+    } cases[] = {{nullptr, nullptr, true}, {"mhitime", "0", false}, {"MHITIME", "0", false}, {"MhiTime", "5", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key ? c.key : "defaults");
+        BgModel* m = nullptr;
+        ASSERT_EQ(CreateGaussianOpenCLModel(&m, 8, 6, 5, 10, 0), 0);
+        if (c.key) {
+            const char* k[] = {c.key};
+            const char* v[] = {c.value};
+            m->SetParams(m, k, v, 1);
+        }
+        Img frame(8, 6), fg(8, 6), mask(8, 6);
+        int64_t t = 50000000;
+        int learning = 0;
+        EXPECT_FALSE(learnFlickering(m, 11, t, frame, fg, mask, learning));
+        EXPECT_EQ(learnFlickering(m, 1, t, frame, fg, mask, learning), c.heldOut);
+        m->Release(m);
+    }
+}
+
+// Reset restarts the learning count (the next learnings learn everywhere
+// again) and the learning time (a learning half a second after the last one
+// before the reset happens).
+TEST(GaussianOpenCL, ResetRestartsTheLearningCountAndTime) {
+    OclTestEnv env;
+    BgModel* m = nullptr;
+    ASSERT_EQ(CreateGaussianOpenCLModel(&m, 8, 6, 5, 10, 0), 0);
+    Img frame(8, 6), fg(8, 6), mask(8, 6);
+    int64_t t = 50000000;
+    int learning = 0;
+    EXPECT_TRUE(learnFlickering(m, 12, t, frame, fg, mask, learning));
+    EXPECT_EQ(m->Reset(m, frame.data(), frame.step), 0);
+    t -= 5000000;  // half a second after the last learning
+    for (int i = 0; i < 2; ++i) {
+        // A mask of 7 stays 7 where nothing is learned.
+        EXPECT_FALSE(learnFlickering(m, 1, t, frame, fg, mask, learning, 7)) << "learning " << i + 1 << " after the reset";
+        EXPECT_EQ(mask.at(3, 3), 255);
+    }
+    m->Release(m);
+}

@@ -119,7 +119,8 @@ TEST_P(GaussianTwinExact, SameForegroundAndBackgroundEveryFrame) {
     for (int n = 0; n < 60; ++n) {
         const int64_t t = n * kTenthSecond;
         scene.render(n, frame);
-        if (n == 0) cpu.m->Reset(cpu.m, frame.data(), frame.step);
+        // Both models restart from each of the first two frames.
+        if (n <= 1) cpu.m->Reset(cpu.m, frame.data(), frame.step);
         cpu.m->Process(cpu.m, frame.data(), frame.step, fgCpu.data(), fgCpu.step, 1, t);
         ocl.m->Process(ocl.m, frame.data(), frame.step, fgOcl.data(), fgOcl.step, 1, t);
         const Compare c = compare(fgCpu, fgOcl, scene, true);
@@ -183,7 +184,7 @@ TEST_P(GaussianTwinMasked, InteriorForegroundAgreesWithinOnePercent) {
     for (int n = 0; n < 200; ++n) {  // 20 s at 10 fps: past the ten learn-everywhere steps
         const int64_t t = n * kTenthSecond;
         scene.render(n, frame);
-        if (n == 0) cpu.m->Reset(cpu.m, frame.data(), frame.step);
+        if (n <= 1) cpu.m->Reset(cpu.m, frame.data(), frame.step);  // the OpenCL model restarts at frames 0 and 1
         cpu.m->Process(cpu.m, frame.data(), frame.step, fgCpu.data(), fgCpu.step, everyFrame, t);
         ocl.m->Process(ocl.m, frame.data(), frame.step, fgOcl.data(), fgOcl.step, everyFrame, t);
         const Compare c = compare(fgCpu, fgOcl, scene, false);

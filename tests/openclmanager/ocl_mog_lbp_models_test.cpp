@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -256,6 +259,23 @@ TEST(MOGLBPOpenCL, WorkSizesForOneHundredSquare) {
         EXPECT_NE(all.find(c.groups), std::string::npos);
         m->Release(m);
     }
+    // The Gaussian model: groups of 256 items, each item covering as many
+    // pixels as the device packs floats.
+    std::string all;
+    hostlog::setSink([](uint32_t, const char* line, void* u) { *static_cast<std::string*>(u) += line; }, &all);
+    BgModel* m = nullptr;
+    ASSERT_EQ(CreateGaussianOpenCLModel(&m, 100, 100, 25, 15, 0), 0);
+    hostlog::setSink(nullptr, nullptr);
+    const size_t at = all.find("Data Packing = ");
+    ASSERT_NE(at, std::string::npos);
+    const int packing = std::atoi(all.c_str() + at + 15);
+    ASSERT_GE(packing, 1);
+    const int items = (10000 + packing - 1) / packing, global = (items + 255) / 256 * 256;
+    EXPECT_NE(all.find("Global Work Size \t\t= " + std::to_string(global) + "\nLocal Work Size \t\t= 256\n# of Work Groups \t\t= " +
+                       std::to_string(global / 256) + "\n"),
+              std::string::npos)
+        << all;
+    m->Release(m);
 }
 
 TEST(OpenCLModels, MissingKernelsLeaveInertModelsThatAnswerEveryFrame) {
@@ -274,6 +294,258 @@ TEST(OpenCLModels, MissingKernelsLeaveInertModelsThatAnswerEveryFrame) {
         int32_t step = 0;
         EXPECT_NE(m->GetBackground(m, &step), nullptr);
         EXPECT_GE(step, 24);
+        m->Release(m);
+    }
+}
+
+namespace {
+
+std::vector<std::string> linesOf(const hostlog::ScopedCapture& c) {
+    std::vector<std::string> out;
+    for (const auto& l : c.lines()) out.push_back(l.text);
+    return out;
+}
+
+int countOf(const std::vector<std::string>& lines, const std::string& text) {
+    int n = 0;
+    for (const auto& l : lines) n += l == text;
+    return n;
+}
+
+}  // namespace
+
+// Binding reports: the frame once, when it is first bound; the foreground
+// image whenever it is a new one; the Gaussian model's mask likewise; a frame
+// without images is reported by the Gaussian and MOG models.
+TEST(OpenCLModels, BindingsAreReportedWhenTheyChange) {
+    OclTestEnv env;
+    struct Case {
+        BgCreateFn create;
+        const char* input;
+        const char* output;
+        const char* update;  // Gaussian only
+        const char* unbound;
+    } cases[] = {
+        {CreateGaussianOpenCLModel, "setInput (ckBgGaussian)\n", "setOutput (ckBgGaussian)\n",
+         "setUpdate (ckBgGaussian)\n", "(ckBgGaussian) Compute invoked without prior call to SetInOut\n"},
+        {CreateMOGOpenCLModel, "setInput (ckBgMOG)\n", "setOutput (BgMOGData)\n", nullptr,
+         "(ckBgMOG) Compute invoked without prior call to SetInOut\n"},
+        {CreateLBPOpenCLModel, "setInput (ckBgLBP)\n", "setOutput (ckBgLBP)\n", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        BgModel* m = nullptr;
+        ASSERT_EQ(c.create(&m, 24, 16, 5, 10, 1), 0);
+        Frame f1(24, 16), f2(24, 16), fg1(24, 16), fg2(24, 16), mask1(24, 16), mask2(24, 16);
+        hostlog::ScopedCapture capture;
+        m->Process(m, f1.data(), f1.step, fg1.data(), fg1.step, 1, 0);
+        m->Process(m, f2.data(), f2.step, fg1.data(), fg1.step, 1, 1);
+        auto lines = linesOf(capture);
+        EXPECT_EQ(countOf(lines, c.input), 1);
+        EXPECT_EQ(countOf(lines, c.output), 1);
+        m->Process(m, f2.data(), f2.step, fg2.data(), fg2.step, 1, 2);
+        m->Process(m, f1.data(), f1.step, fg1.data(), fg1.step, 1, 3);
+        lines = linesOf(capture);
+        EXPECT_EQ(countOf(lines, c.input), 1);
+        EXPECT_EQ(countOf(lines, c.output), 3);
+        if (c.update) {
+            for (uint8_t* mk : {mask1.data(), mask1.data(), mask2.data()})
+                m->UpdateBackground(m, f1.data(), f1.step, fg1.data(), fg1.step, 1, 4, mk, mask1.step);
+            EXPECT_EQ(countOf(linesOf(capture), c.update), 2);
+        }
+        capture.clear();
+        m->Process(m, nullptr, 24, fg1.data(), fg1.step, 1, 5);
+        m->Process(m, f1.data(), f1.step, nullptr, 24, 1, 6);
+        lines = linesOf(capture);
+        if (c.unbound) {
+            EXPECT_EQ(countOf(lines, c.unbound), 2);
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+        m->Release(m);
+    }
+}
+
+// Images whose rows are narrower than the model are refused with a line and
+// left as they are; the model goes on working with proper images.
+TEST(OpenCLModels, NarrowRowStepsAreRefusedAndChangeNothing) {
+    OclTestEnv env;
+    for (BgCreateFn create : {CreateGaussianOpenCLModel, CreateMOGOpenCLModel, CreateLBPOpenCLModel}) {
+        BgModel* m = nullptr;
+        ASSERT_EQ(create(&m, 24, 16, 5, 10, 1), 0);
+        std::vector<uint8_t> narrow(23 * 16, 9), frame(24 * 16, 100);
+        hostlog::ScopedCapture capture;
+        EXPECT_EQ(m->Process(m, frame.data(), 24, narrow.data(), 23, 1, 0), 0);
+        EXPECT_EQ(m->Process(m, narrow.data(), 23, frame.data(), 24, 1, 1), 0);
+        EXPECT_EQ(m->UpdateBackground(m, frame.data(), 24, narrow.data(), 23, 1, 2, nullptr, 0), 0);
+        EXPECT_EQ(m->UpdateBackground(m, frame.data(), 24, frame.data(), 24, 1, 3, narrow.data(), 23), 0);
+        EXPECT_TRUE(capture.contains("ignored")) ;
+        for (uint8_t v : narrow) ASSERT_EQ(v, 9);
+        EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](uint8_t v) { return v == 100; }));
+        // Still working: a square on a flat background is found.
+        Frame f(24, 16), fg(24, 16);
+        for (int i = 0; i < 3; ++i) {
+            std::fill(f.px.begin(), f.px.end(), 100);
+            run(m, f, fg, 10 + i);
+        }
+        for (int y = 4; y < 12; ++y)
+            for (int x = 8; x < 16; ++x) f.at(x, y) = 250;
+        run(m, f, fg, 20);
+        EXPECT_NE(fg.at(12, 8), 0);
+        m->Release(m);
+    }
+}
+
+// What the table slots of both models answer: the processor MOG model's
+// settings list, no sudden movement, a learn-only ProcessAndLearn, Reset (the
+// MOG model's restarts its mixture; the LBP model has none), and Reset on a
+// model whose OpenCL set-up failed (the MOG model says so).
+TEST(MOGLBPOpenCL, TableSlotsAndSettingsList) {
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"MaxSuddenMovement", "5"},       {"RemoveShadowOnFrame", "0"},        {"UseNewSegmentation", "0"},
+        {"AutoShadowSensitivity", "1"},   {"AutoIlluminationSensitivity", "1"}, {"ShadowSensitivityVal", "180"},
+        {"IlluminationSensitivityVal", "200"}, {"MHITime", "5"},                {"CheckSuddenMovement", "0"}};
+    struct Case {
+        BgCreateFn create;
+        int type;
+        int32_t resetInert;
+    } cases[] = {{CreateMOGOpenCLModel, 8, 1}, {CreateLBPOpenCLModel, 10, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        for (const bool working : {true, false}) {
+            OclTestEnv env(working ? LENSWARD_ALGOS_DIR : "/nonexistent-lensward-algos");
+            BgModel* m = nullptr;
+            ASSERT_EQ(c.create(&m, 16, 8, 5, 10, 1), working ? 0 : 1);
+            ASSERT_NE(m, nullptr);
+            Frame f(16, 8), fg(16, 8);
+            std::fill(f.px.begin(), f.px.end(), 90);
+            EXPECT_EQ(m->Reset(m, f.data(), f.step), working ? 0 : c.resetInert);
+            if (!working) {
+                // Every frame is still answered normally.
+                EXPECT_EQ(m->Process(m, f.data(), f.step, fg.data(), fg.step, 1, 0), 0);
+                EXPECT_EQ(m->UpdateBackground(m, f.data(), f.step, fg.data(), fg.step, 1, 0, nullptr, 0), 0);
+                m->Release(m);
+                continue;
+            }
+            EXPECT_EQ(m->GetType(m), c.type);
+            EXPECT_EQ(m->GetForegroundCount(m), 0);
+            EXPECT_EQ(m->GetMotionImage, nullptr);
+            EXPECT_EQ(m->IsForegroundLevel, nullptr);
+            EXPECT_EQ(m->GetFillDeltas, nullptr);
+            ASSERT_NE(m->ProcessAndLearn, nullptr);
+            EXPECT_EQ(m->ProcessAndLearn(m, f.data(), f.step, fg.data(), fg.step, 1, 0), 0);
+            EXPECT_EQ(m->SetShadowWindow(m, 1, 2, 3, 4), 0);
+            const char* on[] = {"CheckSuddenMovement", "checksuddenmovement", "MaxSuddenMovement"};
+            const char* one[] = {"1", "1", "0"};
+            m->SetParams(m, on, one, 3);
+            EXPECT_EQ(m->CheckSuddenMovement(m, f.data(), f.step, fg.data(), fg.step, 0, 0, 16, 8), 0);
+            const char* names[kBgMaxParams];
+            const char* defaults[kBgMaxParams];
+            int32_t n = 0;
+            m->GetParams(m, names, defaults, &n);
+            ASSERT_EQ(n, static_cast<int32_t>(keys.size()));
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(names[i], keys[i].first);
+                EXPECT_EQ(defaults[i], keys[i].second);
+            }
+            m->Release(m);
+        }
+    }
+}
+
+namespace {
+
+// One frame of `value` everywhere after a Reset from a flat 100 and `warmup`
+// frames of 100; true when the frame is foreground (every pixel alike).
+bool mogForegroundAfter(int warmup, int value) {
+    BgModel* m = nullptr;
+    EXPECT_EQ(CreateMOGOpenCLModel(&m, 8, 8, 10, 3, 0), 0);
+    Frame f(8, 8), fg(8, 8);
+    std::fill(f.px.begin(), f.px.end(), 100);
+    m->Reset(m, f.data(), f.step);
+    for (int i = 0; i < warmup; ++i) run(m, f, fg, i);
+    std::fill(f.px.begin(), f.px.end(), static_cast<uint8_t>(value));
+    run(m, f, fg, warmup);
+    const double share = foregroundShare(fg);
+    m->Release(m);
+    EXPECT_TRUE(share == 0.0 || share == 1.0);
+    return share == 1.0;
+}
+
+}  // namespace
+
+// A frame matches a component when its squared distance is within 4 of its
+// variances. The reset gives each pixel one component: the frame, variance 30,
+// weight 1 (so 100 +- 10 matches at once, 100 +- 11 does not); a still scene
+// brings the variance down to its floor of 4 (100 +- 4 matches, +- 5 does not).
+TEST(MOGOpenCL, ResetAndMatchFactorDecideTheFirstMatches) {
+    OclTestEnv env;
+    struct Case {
+        int warmup, value;
+        bool foreground;
+    } cases[] = {{0, 100, false}, {0, 110, false}, {0, 111, true},  {0, 90, false}, {0, 89, true},
+                 {30, 104, false}, {30, 105, true}, {30, 96, false}, {30, 95, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(mogForegroundAfter(c.warmup, c.value), c.foreground) << c.warmup << " frames, then " << c.value;
+}
+
+// A still object stays foreground until the background component, decaying
+// by exp(ln(0.11111116) / L) a frame (L = fps x BackgroundLengthSecs), falls
+// below the 0.7 that makes the object's component part of the background; the
+// object's component starts at max(alpha, 1 / L) and learns at alpha.
+TEST(MOGOpenCL, AStillObjectJoinsTheBackgroundAsTheOldComponentDecays) {
+    OclTestEnv env;
+    const int fps = 10, secs = 3;
+    const double length = fps * secs, alpha = 1.0 / length;
+    const double keep = std::exp(std::log(0.11111116409301758) / length);
+    // The two weights after the object's first frame, then frame by frame.
+    double wOld = keep, wNew = alpha, expected = 1;
+    for (;; ++expected) {
+        const double s = wOld + wNew;
+        wOld /= s;
+        wNew /= s;
+        if (wOld < 0.7) break;
+        wNew += alpha * (1 - wNew);
+        wOld *= keep;
+    }
+    ASSERT_EQ(expected, 9);  // frames of foreground
+    BgModel* m = nullptr;
+    ASSERT_EQ(CreateMOGOpenCLModel(&m, 8, 8, fps, secs, 0), 0);
+    Frame f(8, 8), fg(8, 8);
+    std::fill(f.px.begin(), f.px.end(), 100);
+    m->Reset(m, f.data(), f.step);
+    int64_t t = 0;
+    for (int i = 0; i < 60; ++i) run(m, f, fg, t++);
+    ASSERT_EQ(foregroundShare(fg), 0.0);
+    std::fill(f.px.begin(), f.px.end(), 200);
+    int foreground = 0;
+    for (int i = 0; i < 20; ++i) {
+        run(m, f, fg, t++);
+        const double share = foregroundShare(fg);
+        ASSERT_TRUE(share == 0.0 || share == 1.0);
+        if (share == 1.0) {
+            EXPECT_EQ(foreground, i) << "foreground frames are the first ones";
+            ++foreground;
+        }
+    }
+    EXPECT_EQ(foreground, expected);
+    m->Release(m);
+}
+
+// A matched model's mean follows the frame at 0.1: after k frames of 114 on a
+// background of 100 (within the tolerance, so matched) the mean is
+// 114 - 14 x 0.9^k, and a frame of 128 matches it only once it has reached
+// 128 - 0.1 x 128 - 4 = 111.2, which takes 16 frames (15 leave it at 111.12).
+TEST(LBPOpenCL, MatchedMeanFollowsTheFrameAtOneTenth) {
+    OclTestEnv env;
+    for (const int k : {15, 16}) {
+        BgModel* m = nullptr;
+        ASSERT_EQ(CreateLBPOpenCLModel(&m, 8, 8, 5, 10, 1), 0);
+        Frame f(8, 8), fg(8, 8);
+        int64_t t = 0;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(playFlat(m, f, fg, 100, t), 0.0);
+        for (int i = 0; i < k; ++i) EXPECT_EQ(playFlat(m, f, fg, 114, t), 0.0) << "114, frame " << i + 1;
+        EXPECT_EQ(playFlat(m, f, fg, 128, t), k < 16 ? 1.0 : 0.0) << k << " frames of 114";
         m->Release(m);
     }
 }
