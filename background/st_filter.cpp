@@ -146,12 +146,14 @@ void normaliseRow(STBasis* b, int y, int16_t* coherent, float* sum) {
     for (; x + 8 <= w; x += 8) {
         const cv::v_float32x4 s0 = cv::v_load(sum + x), s1 = cv::v_load(sum + x + 4);
         const cv::v_float32x4 m0 = s0 != zero, m1 = s1 != zero;
-        const cv::v_float32x4 inv0 = cv::v_select(m0, k128 / cv::v_select(m0, s0, k128), zero);
-        const cv::v_float32x4 inv1 = cv::v_select(m1, k128 / cv::v_select(m1, s1, k128), zero);
+        const cv::v_float32x4 d0 = cv::v_select(m0, s0, k128), d1 = cv::v_select(m1, s1, k128);
         for (int d = 0; d < dn; ++d) {
             cv::v_int32x4 i0, i1;
             cv::v_expand(cv::v_load(e[d] + x), i0, i1);
-            const cv::v_float32x4 q0 = cv::v_cvt_f32(i0) * inv0, q1 = cv::v_cvt_f32(i1) * inv1;
+            // 128 E / sum with one rounding (a multiply by 128 / sum rounds twice and
+            // can put an exact half below it).
+            const cv::v_float32x4 q0 = cv::v_select(m0, cv::v_cvt_f32(i0) * k128 / d0, zero);
+            const cv::v_float32x4 q1 = cv::v_select(m1, cv::v_cvt_f32(i1) * k128 / d1, zero);
             const cv::v_float32x4 r0 = cv::v_select(q0 < zero, q0 - half, q0 + half);
             const cv::v_float32x4 r1 = cv::v_select(q1 < zero, q1 - half, q1 + half);
             cv::v_store(e[d] + x, cv::v_pack(cv::v_trunc(r0), cv::v_trunc(r1)));
@@ -163,8 +165,8 @@ void normaliseRow(STBasis* b, int y, int16_t* coherent, float* sum) {
 #endif
     for (; x < w; ++x) {
         const float s = sum[x];
-        const float inv = s != 0.0f ? 128.0f / s : 0.0f;
-        for (int d = 0; d < dn; ++d) e[d][x] = roundHalfAway16(static_cast<float>(e[d][x]) * inv);
+        for (int d = 0; d < dn; ++d)
+            e[d][x] = s != 0.0f ? roundHalfAway16(128.0f * static_cast<float>(e[d][x]) / s) : int16_t{0};
         const int32_t a = std::abs(e[1][x] - e[0][x]), bb = std::abs(e[3][x] - e[2][x]);
         coherent[x] = sat16(2 * sat16(a + bb));
     }

@@ -175,24 +175,6 @@ int oclBgGaussianCompute(OclBgGaussian* o, int32_t learn, const uint8_t* img, in
     return j.status != 0 ? 1 : 0;
 }
 
-// Notes a new binding of the frame and the foreground image.
-void oclBgGaussianSetInOut(OclBgGaussian* o, const uint8_t* input, const uint8_t* output) {
-    if (input != o->hostInput) {
-        if (o->hostInput == nullptr) oclLog(0, 0.0, "setInput (ckBgGaussian)\n");
-        o->hostInput = input;
-    }
-    if (output != o->hostOutput) {
-        oclLog(0, 0.0, "setOutput (ckBgGaussian)\n");
-        o->hostOutput = output;
-    }
-}
-
-void oclBgGaussianSetUpdate(OclBgGaussian* o, const uint8_t* mask) {
-    if (mask == o->hostMask) return;
-    oclLog(0, 0.0, "setUpdate (ckBgGaussian)\n");
-    o->hostMask = mask;
-}
-
 int oclBgGaussianReset(OclBgGaussian* o, const uint8_t* img, int32_t step) {
     if (failed(o)) return 1;
     OclJob& j = o->job;
@@ -304,7 +286,8 @@ int32_t opProcess(BgModel* m, const uint8_t* img, int32_t step, uint8_t* fg, int
         reportInert(g);
         clearFg(g, fg, fgStep);
     } else {
-        oclBgGaussianSetInOut(g->ocl, img, fg);
+        oclNoteBinding(g->ocl->hostInput, img, "setInput (ckBgGaussian)\n", true);
+        oclNoteBinding(g->ocl->hostOutput, fg, "setOutput (ckBgGaussian)\n", false);
         // The first two frames each restart the state from the frame.
         if (g->resetCount < 2) {
             oclBgGaussianReset(g->ocl, img, step);
@@ -372,7 +355,7 @@ int32_t opUpdateBackground(BgModel* m, const uint8_t* /*img*/, int32_t /*step*/,
         std::fill(g->learnMask.begin(), g->learnMask.end(), 255);
     }
     g->learn = 1;
-    if (mask && g->ocl) oclBgGaussianSetUpdate(g->ocl, mask);
+    if (mask && g->ocl) oclNoteBinding(g->ocl->hostMask, mask, "setUpdate (ckBgGaussian)\n", false);
     return 0;
 }
 

@@ -33,6 +33,12 @@ cl_int oclFillBytes(cl_command_queue q, cl_mem buf, uint8_t value, size_t bytes)
     return clEnqueueWriteBuffer(q, buf, CL_TRUE, 0, bytes, v.data(), 0, nullptr, nullptr);
 }
 
+void oclNoteBinding(const uint8_t*& bound, const uint8_t* image, const char* line, bool firstOnly) {
+    if (image == bound) return;
+    if (!firstOnly || bound == nullptr) oclLog(0, 0.0, "%s", line);
+    bound = image;
+}
+
 std::string oclAlgorithmsDir() {
     char dir[5000] = {0};
     GetAlgosDirCore(dir, sizeof(dir));

@@ -17,6 +17,10 @@ cl_int oclReadImage(cl_command_queue q, cl_mem buf, uint8_t* host, int32_t step,
 // Fills a dense buffer with one byte value.
 cl_int oclFillBytes(cl_command_queue q, cl_mem buf, uint8_t value, size_t bytes);
 
+// Notes that `image` is now bound where `bound` was, and logs `line` when it
+// is a new one (with `firstOnly`, only when nothing was bound before).
+void oclNoteBinding(const uint8_t*& bound, const uint8_t* image, const char* line, bool firstOnly);
+
 // The host's algorithms directory.
 std::string oclAlgorithmsDir();
 

@@ -103,22 +103,12 @@ void layerArg(OclFrameLayer* o, cl_uint index, T value) {
     o->job.status |= clSetKernelArg(o->kernel, index, sizeof(T), &value);
 }
 
-void layerSetInOut(OclFrameLayer* o, const uint8_t* input, const uint8_t* output) {
-    if (input != o->hostInput) {
-        if (o->hostInput == nullptr) oclLog(0, 0.0, "%s", o->setInputLine);
-        o->hostInput = input;
-    }
-    if (output != o->hostOutput) {
-        oclLog(0, 0.0, "%s", o->setOutputLine);
-        o->hostOutput = output;
-    }
-}
-
 // Upload the frame, one kernel run, download the foreground. Refuses while the
 // sticky status is set.
 int layerCompute(OclFrameLayer* o, const uint8_t* img, int32_t step, uint8_t* fg, int32_t fgStep) {
     if (layerFailed(o)) return 1;
-    layerSetInOut(o, img, fg);
+    oclNoteBinding(o->hostInput, img, o->setInputLine, true);
+    oclNoteBinding(o->hostOutput, fg, o->setOutputLine, false);
     OclJob& j = o->job;
     const cl_bool blocking = o->blockingUpload ? j.blockingWrites : CL_FALSE;
     j.status = oclWriteImage(j.queue, o->input, blocking, img, step, o->width, o->height);

@@ -100,7 +100,8 @@ void compareHistograms(oclSpatioTemporalModel* l) {
 }
 
 // After learning: the background follows the recent shares slowly where the
-// pixel moves now.
+// pixel moves now. Bin 0 goes first, and the other bins see its new value:
+// a histogram whose count reaches 0.5 this frame already follows slowly.
 void updateBackgroundHistograms(oclSpatioTemporalModel* l) {
     const size_t n = static_cast<size_t>(l->width) * l->height;
     float* bg[kOclSTBins];
@@ -114,10 +115,11 @@ void updateBackgroundHistograms(oclSpatioTemporalModel* l) {
     for (size_t i = 0; i < n; ++i) {
         if (now[i] == 0.0f) continue;
         const float norm = rc[0][i] + 0.001f;
-        if (bg[0][i] > 0.5f) {
-            for (int k = 1; k < kOclSTBins; ++k) bg[k][i] = 0.005f * (rc[k][i] / norm) + 0.995f * bg[k][i];
-        } else {
-            for (int k = 0; k < kOclSTBins; ++k) bg[k][i] += (rc[k][i] / norm) * invB;
+        if (bg[0][i] <= 0.5f) bg[0][i] += (rc[0][i] / norm) * invB;
+        const bool slow = bg[0][i] > 0.5f;
+        for (int k = 1; k < kOclSTBins; ++k) {
+            const float q = rc[k][i] / norm;
+            bg[k][i] = slow ? 0.005f * q + 0.995f * bg[k][i] : bg[k][i] + q * invB;
         }
     }
 }

@@ -402,12 +402,13 @@ void CSegmentation::SplitTracks(FrameWork* fw, std::vector<TrackedRect>* tracks,
     const int32_t md = m_iMergeDistance;
     for (auto& t : *tracks) {
         if (!t.m_bMatched) continue;
-        IppiRect r = t.GetMeasuredRect();
+        // Both size tests read the box as it was measured: a split at a column
+        // gap shrinks the record to its right part, whose rows are split next.
+        const IppiRect r = t.GetMeasuredRect();
         if (r.width >= 15) {
             t.BuildRowProfileMasked(fw, &profile, md);
             t.SplitAtGap(frame, profile, 2 * md, &made);
         }
-        r = t.GetMeasuredRect();
         if (r.height >= 15) {
             t.BuildRowProfile(fw, &profile, md);
             t.SplitAtGapByArea(frame, profile, 4 * md, &made);

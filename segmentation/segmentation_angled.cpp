@@ -148,7 +148,10 @@ void CSegmentation45Deg::FindHeadPoints(const ConnectedComponent& object, std::v
     personAtRow(object.m_rect.y, true, &pw, &ph);
     const auto& contour = object.m_shape.m_contour;
     if (int64_t(contour.size()) > int64_t{pw} + 1) {
-        FindHeadCandidates(object.m_shape.m_columnExtents, object.m_rect, points);
+        // Extent i describes column m_nLeft + i, also after a side trim moved the rectangle's left edge.
+        IppiRect r = object.m_rect;
+        r.x = object.m_shape.m_nLeft;
+        FindHeadCandidates(object.m_shape.m_columnExtents, r, points);
         return;
     }
     if (contour.empty()) return;
@@ -268,7 +271,8 @@ bool CSegmentation45Deg::AnalysePersonShape(std::vector<ConnectedComponent>& obj
     const int32_t bS = bands[1].start, cS = bands[2].start;
     const auto& ext = src.m_shape.m_columnExtents;
     for (size_t j = 0; j < ext.size(); ++j) {
-        const int64_t col = int64_t{o.x} + static_cast<int64_t>(j);
+        // Entry j is column m_nLeft + j; a side trim moves the rectangle, not the lists.
+        const int64_t col = int64_t{src.m_shape.m_nLeft} + static_cast<int64_t>(j);
         const int32_t t = ext[j].lo, bt = ext[j].hi;
         // An emptied column (top below bottom, as the side trim leaves it)
         // has no pixels in any band.
@@ -321,6 +325,9 @@ bool CSegmentation45Deg::splitWide(std::vector<ConnectedComponent>& objects, siz
     SortPoints(heads, false);
     const IppiRect o = objects[index].m_rect;
     const IppiPoint seed = objects[index].m_seed;
+    // Column indices count from the shape's first column. After a side trim
+    // the rectangle starts further right: no part reaches left of it.
+    const int64_t base = objects[index].m_shape.m_nLeft;
     int32_t pw = 0, ph = 0;
     personAtRow(o.y, true, &pw, &ph);
     const int64_t minHeight = std::max<int64_t>(int64_t{ph} * 20 / 100, 7);
@@ -328,8 +335,8 @@ bool CSegmentation45Deg::splitWide(std::vector<ConnectedComponent>& objects, siz
     const int64_t n = static_cast<int64_t>(objects[index].m_shape.m_columnExtents.size());
     int64_t cut = 0;
     for (size_t k = 0; k + 1 < heads.size(); ++k) {
-        const int64_t first = std::max<int64_t>(int64_t{heads[k].x} - o.x, 0);
-        const int64_t last = std::min<int64_t>(int64_t{heads[k + 1].x} - o.x - 1, n - 1);
+        const int64_t first = std::max<int64_t>(int64_t{heads[k].x} - base, 0);
+        const int64_t last = std::min<int64_t>(int64_t{heads[k + 1].x} - base - 1, n - 1);
         if (first > last) continue;
         const auto& ext = objects[index].m_shape.m_columnExtents;
         int64_t v = first;
@@ -347,7 +354,8 @@ bool CSegmentation45Deg::splitWide(std::vector<ConnectedComponent>& objects, siz
             break;
         }
         ConnectedComponent part = blankObject(seed);
-        part.m_rect = {clampToInt(o.x + cut), top, clampToInt(v - cut), clampToInt(int64_t{btm} - top)};
+        const int64_t partX = std::max<int64_t>(o.x, base + cut);
+        part.m_rect = {clampToInt(partX), top, clampToInt(base + v - partX), clampToInt(int64_t{btm} - top)};
         part.m_shape.Slice(objects[index].m_shape, static_cast<int32_t>(cut), static_cast<int32_t>(v));
         if (!inMap) {
             part.m_nSplitKind = 2;
@@ -373,8 +381,9 @@ bool CSegmentation45Deg::splitWide(std::vector<ConnectedComponent>& objects, siz
         top = std::min(top, ext[c].lo);
         btm = std::max(btm, ext[c].hi);
     }
-    O.m_rect.x = clampToInt(O.m_rect.x + cut);
-    O.m_rect.width = clampToInt(O.m_rect.width - cut);
+    const int64_t keptX = std::max<int64_t>(o.x, base + cut);
+    O.m_rect.x = clampToInt(keptX);
+    O.m_rect.width = clampToInt(right(o) - keptX);
     O.m_rect.y = top;
     O.m_rect.height = clampToInt(int64_t{btm} - top);
     O.m_shape.DropFront(static_cast<int32_t>(cut));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -224,6 +225,43 @@ TEST(STKernels, BoxMeanRoundsAndKeepsUnwrittenBorders) {
     EXPECT_EQ(out.at<int16_t>(0, 0), 99);  // interior only
     stBoxMean16s(src, out, 5, false);
     EXPECT_EQ(out.at<int16_t>(3, 3), 3);  // 68 / 25 = 2.72
+    // The interior's windows read the real pixels around it, not a replicated edge.
+    cv::Mat edge(6, 7, CV_16S, cv::Scalar::all(0)), inner = cv::Mat::zeros(6, 7, CV_16S);
+    edge.at<int16_t>(0, 3) = 68;
+    stBoxMean16s(edge, inner, 3, true);
+    EXPECT_EQ(inner.at<int16_t>(1, 3), 8);
+    EXPECT_EQ(inner.at<int16_t>(2, 3), 0);
+}
+
+TEST(STKernels, FilterFrameAndCreateMessages) {
+    struct Case {
+        int count;
+        bool oddSize;  // one ring frame of another size
+        const char* out;
+        bool filters;
+    } const cases[] = {
+        {7, false, "", true},
+        {8, false, "For now we assume that the z is equal to the basis->m_iFilterSize\n", true},
+        {6, false,
+         "For now we assume that the z is equal to the basis->m_iFilterSize\n"
+         "The 3rd dimension should be at least as big as the kernel length!\n",
+         false},
+        {7, true, "Source and destination should be the same size \n", false},
+    };
+    for (const Case& c : cases) {
+        STBasis* b = STCreateBasis(16, 16, 7, 2, false, 0, 0, kST7Dirs, 0, 1);
+        ASSERT_NE(b, nullptr);
+        std::vector<cv::Mat> ring = CreateImageArray(8, cv::Size(16, 16), CV_16S);
+        if (c.oddSize) ring[3] = cv::Mat::zeros(15, 16, CV_16S);
+        testing::internal::CaptureStdout();
+        STFilterFrame(b, ring.data(), c.count, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.count;
+        EXPECT_EQ(b->m_bPrimed, c.filters) << c.count;
+        STDestroyBasis(b);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(STCreateBasis(16, 16, 9, 4, false, 0, 0, kST7Dirs, 0, 1), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "STCreateBasis: could not create basis; Aborting\n");
 }
 
 // ---------------------------------------------------------------- the filter on moving bars
@@ -413,6 +451,122 @@ TEST(STFlow, DirectionChannelsAndSelection) {
     EXPECT_EQ(sel.at<int16_t>(3, 3), 50);
     STDirectionSelect(flow, 0.6, 1.0f, 0.0f, sel);  // ... nor above 76.8
     EXPECT_EQ(sel.at<int16_t>(3, 3), 0);
+    STDestroyBasis(b);
+}
+
+TEST(STFlow, DirectionSelectBoundaries) {
+    struct Case {
+        int16_t fx, fy;
+        double threshold;
+        float cosA, sinA;
+        int16_t want;
+        const char* what;
+    } const cases[] = {
+        {0, 64, 0.5, 0.0f, 1.0f, 0, "magnitude 64 is not above 0.5 x 128"},
+        {0, 65, 0.5, 0.0f, 1.0f, 65, "65 is"},
+        {30, 40, 0.390625, 1.0f, 0.0f, 0, "magnitude 50 is not above 50"},
+        {30, 40, 0.0, 0.70710678f, 0.70710678f, 50, "1.4 x 0.7071 x 50 = 49.5 rounds up"},
+        {30, 40, 0.0, 1.0f, 1.0f, 50, "the direction is normalised first"},
+        {-30, 40, 0.0, 1.0f, 0.0f, 0, "against the direction: nothing"},
+        {0, 0, 0.0, 1.0f, 0.0f, 0, "no flow"},
+    };
+    for (const Case& c : cases) {
+        cv::Mat flow(3, 5, CV_16SC2, cv::Scalar::all(0)), out;
+        flow.at<cv::Vec2s>(1, 2) = cv::Vec2s(c.fx, c.fy);
+        STDirectionSelect(flow, c.threshold, c.cosA, c.sinA, out);
+        ASSERT_EQ(out.type(), CV_16S);
+        EXPECT_EQ(out.at<int16_t>(1, 2), c.want) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- Behaviour
+
+TEST(STBehaviour, CompareEnergiesTable) {
+    // F = 4. Per pixel: m = sum / F, d = m - bg, counted when d > 6 and 128 - s - 15 bg > 0
+    // (s the static mean), adding (70 bg x d) >> 8; totals below 64 vanish, above 125 clip.
+    struct Case {
+        int16_t bg[4], sum[4], sum4;
+        int16_t want;
+        const char* what;
+    } const cases[] = {
+        {{2, 0, 0, 0}, {480, 0, 0, 0}, 0, 64, "(140 x 118) >> 8 = 64 is kept"},
+        {{2, 0, 0, 0}, {476, 0, 0, 0}, 0, 0, "(140 x 117) >> 8 = 63 vanishes"},
+        {{2, 2, 0, 0}, {480, 480, 0, 0}, 0, 125, "64 + 64 clips at 125"},
+        {{0, 0, 0, 2}, {0, 0, 0, 480}, 0, 64, "the down channel counts too"},
+        {{2, 0, 0, 0}, {480, 0, 0, 0}, 388, 64, "static mean 97: 128 - 97 - 30 > 0"},
+        {{2, 0, 0, 0}, {480, 0, 0, 0}, 392, 0, "static mean 98: no longer"},
+        {{4, 8, 0, 0}, {236, 56, 0, 0}, 0, 0, "60 plus a channel with d = 6 (not counted)"},
+        {{4, 8, 0, 0}, {236, 60, 0, 0}, 0, 75, "60 plus (560 x 7) >> 8 = 15"},
+        {{0, 0, 0, 0}, {480, 480, 480, 480}, 0, 0, "no learned motion: nothing"},
+    };
+    const int n = static_cast<int>(std::size(cases));
+    STBasis* b = STCreateBasis(16, 16, 7, 2, false, 1, 0, kST7Dirs, 0, 4);
+    ASSERT_NE(b, nullptr);
+    STSetWindowParams(b, 10, 4, 1, 0);
+    std::vector<cv::Mat> sums = CreateImageArray(5, cv::Size(16, 16), CV_16S);
+    std::vector<cv::Mat> bg = CreateImageArray(5, cv::Size(16, 16), CV_16S);
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            bg[c].at<int16_t>(1, i) = cases[i].bg[c];
+            sums[c].at<int16_t>(1, i) = cases[i].sum[c];
+        }
+        sums[4].at<int16_t>(1, i) = cases[i].sum4;
+    }
+    cv::Mat out(16, 16, CV_16S, cv::Scalar::all(7));
+    STCompareEnergies(b, sums, bg, out);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(out.at<int16_t>(1, i), cases[i].want) << cases[i].what;
+    EXPECT_EQ(cv::countNonZero(out.row(0)), 0);  // cleared where nothing counts
+
+    // The motion mask: the comparison, then two 5 x 5 means with replicated borders.
+    SetImageArray16s(b->m_windowSums, 0);
+    SetImageArray16s(b->m_bgChannels, 0);
+    b->m_bgChannels[0].at<int16_t>(8, 8) = 2;
+    b->m_windowSums[0].at<int16_t>(8, 8) = 480 + 480;  // d = 238: clips at 125
+    cv::Mat mask16(16, 16, CV_16S, cv::Scalar::all(9)), mask8(16, 16, CV_8U, cv::Scalar::all(9));
+    STMotionMask(b, 0.0, mask16);
+    STMotionMask(b, 0.0, mask8);
+    cv::Mat want = cv::Mat::zeros(16, 16, CV_32S);
+    want.at<int>(8, 8) = 125;
+    for (int pass = 0; pass < 2; ++pass) {
+        cv::Mat next(16, 16, CV_32S);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                int s = 0;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) s += want.at<int>(std::clamp(y + dy, 0, 15), std::clamp(x + dx, 0, 15));
+                next.at<int>(y, x) = (s + 12) / 25;  // nearest (no sum lies halfway)
+            }
+        want = next;
+    }
+    EXPECT_EQ(want.at<int>(8, 11), 2);  // two passes spread the peak four pixels
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            EXPECT_EQ(mask16.at<int16_t>(y, x), want.at<int>(y, x)) << x << "," << y;
+            EXPECT_EQ(mask8.at<uint8_t>(y, x), want.at<int>(y, x)) << x << "," << y;
+        }
+    STDestroyBasis(b);
+}
+
+TEST(STBehaviour, BackgroundEnergyUpdate) {
+    // F = 4, B = 10. The first update turns the sum over B frames (30) into F frames'
+    // worth (12) and stores a frame's worth (3); later ones follow the window sums at the
+    // rate, which are read as unsigned (-1 is 65535).
+    STBasis* b = STCreateBasis(16, 16, 7, 2, false, 1, 0, kST7Dirs, 0, 4);
+    ASSERT_NE(b, nullptr);
+    STSetWindowParams(b, 10, 4, 1, 0);
+    b->m_bgChannels[0].at<int16_t>(0, 0) = 30;
+    b->m_windowSums[0].at<int16_t>(0, 0) = 44;
+    b->m_windowSums[1].at<int16_t>(0, 0) = -1;
+    testing::internal::CaptureStdout();
+    STUpdateBackgroundEnergy(b, 0.0, nullptr, true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "before conversion\n");
+    EXPECT_EQ(b->m_bgChannels[0].at<int16_t>(0, 0), 3);
+    EXPECT_EQ(b->m_bgChannels[1].at<int16_t>(0, 0), 0);
+    testing::internal::CaptureStdout();
+    STUpdateBackgroundEnergy(b, 0.25, nullptr, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(b->m_bgChannels[0].at<int16_t>(0, 0), 5);     // 12 + 32 / 4 = 20, / 4
+    EXPECT_EQ(b->m_bgChannels[1].at<int16_t>(0, 0), 4096);  // 65535 / 4 = 16383.75 -> 16384, / 4
     STDestroyBasis(b);
 }
 

@@ -421,6 +421,9 @@ TEST(MOGLBPOpenCL, TableSlotsAndSettingsList) {
             std::fill(f.px.begin(), f.px.end(), 90);
             EXPECT_EQ(m->Reset(m, f.data(), f.step), working ? 0 : c.resetInert);
             if (!working) {
+                // Every frame is still answered normally.
+                EXPECT_EQ(m->Process(m, f.data(), f.step, fg.data(), fg.step, 1, 0), 0);
+                EXPECT_EQ(m->UpdateBackground(m, f.data(), f.step, fg.data(), fg.step, 1, 0, nullptr, 0), 0);
                 m->Release(m);
                 continue;
             }

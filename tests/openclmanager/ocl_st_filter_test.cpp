@@ -10,11 +10,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include "background/st_filter.h"
+#include "hostapi/log.h"
 #include "ocl_test_env.h"
 
 using namespace lensward;
 
 namespace {
+
+// The floor of the energy normalisation the model passes.
+constexpr float kEpsilon = 50000.0f;
 
 // A smooth random texture drifting right by one pixel and down by one pixel
 // every second frame, stored with a row step wider than the frame.
@@ -85,10 +89,10 @@ TEST(OclSpatioTemporalFilter, EnergiesMatchTheProcessorFilter) {
             ASSERT_EQ(oclSpatioTemporalFilterSetInput(&f, frame.data, static_cast<int32_t>(frame.step)), 0);
             ASSERT_EQ(oclSpatioTemporalFilterFrame(&f), 0);
             EXPECT_EQ(f.ringIndex, t % 9);
-            ASSERT_EQ(oclSpatioTemporalFilterComputeAllResponses(&f, kOclSTEpsilon, response.data(), 0.1f, 'M', 1.0f, 1),
+            ASSERT_EQ(oclSpatioTemporalFilterComputeAllResponses(&f, kEpsilon, response.data(), 0.1f, 'M', 1.0f, 1),
                       0);
             for (int d = 0; d < 7; ++d) ASSERT_EQ(oclSpatioTemporalFilterReadEnergy(&f, d, raw[d].data()), 0);
-            ASSERT_EQ(oclSpatioTemporalFilterComputeAllResponses(&f, kOclSTEpsilon, response.data(), 0.1f, 'M', 1.0f, 0),
+            ASSERT_EQ(oclSpatioTemporalFilterComputeAllResponses(&f, kEpsilon, response.data(), 0.1f, 'M', 1.0f, 0),
                       0);
             for (int d = 0; d < 7; ++d) ASSERT_EQ(oclSpatioTemporalFilterReadEnergy(&f, d, norm[d].data()), 0);
             if (t < 9) continue;
@@ -111,7 +115,7 @@ TEST(OclSpatioTemporalFilter, EnergiesMatchTheProcessorFilter) {
                         // Relative to the frame's strongest energy: the processor
                         // squares in 1/256 grey^2 steps.
                         worstRaw = std::max(worstRaw, std::fabs(raw[d][i] - e) / peak);
-                        const double share = e / (sum + kOclSTEpsilon);
+                        const double share = e / (sum + kEpsilon);
                         worstNorm = std::max(worstNorm, std::fabs(norm[d][i] - share));
                         sumNorm += std::fabs(norm[d][i] - share);
                         ++compared;
@@ -135,7 +139,17 @@ TEST(OclSpatioTemporalFilter, WorkSizesAndStickyFailure) {
     OpenCLManager mgr;
     oclManagerInit(&mgr, LENSWARD_ALGOS_DIR);
     oclSpatioTemporalFilter f;
-    ASSERT_EQ(oclSpatioTemporalFilterInit(&mgr, &f, 320, 240), 0);
+    {
+        hostlog::ScopedCapture capture;
+        ASSERT_EQ(oclSpatioTemporalFilterInit(&mgr, &f, 320, 240), 0);
+        for (const char* line : {"Initializing Spatio Temporal Filters. \n", "Using Image Support Capability = 0\n",
+                                 "clCreateBuffer\n", "clCreateKernels (convolutions - X,Y,Z)\n"})
+            EXPECT_TRUE(capture.contains(line)) << line;
+    }
+    // All eight kernels exist, the three that never run too.
+    for (cl_kernel k : {f.convertInput, f.convolutionRows, f.convolutionColumns, f.convolutionDepth, f.sumImages,
+                        f.normalizeImages, f.coherentMotion, f.computeAllResponses})
+        EXPECT_NE(k, nullptr);
     EXPECT_EQ(static_cast<int64_t>(f.workItems) * f.job.dataPacking, 320 * 240);
     // The row pass covers four pixels a work item.
     EXPECT_EQ(oclRoundUp(8, static_cast<int32_t>(oclDivUp(320, 4))), 80);

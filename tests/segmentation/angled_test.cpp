@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/factories.h"
+#include "hostapi/log.h"
 #include "seg_fixture.h"
 #include "segmentation/segmentation_angled.h"
 
@@ -100,6 +101,73 @@ TEST_F(AngledFixture, BandsOfASideTrimmedObjectCountOnlyItsPixels) {
         for (const auto& col : band.m_shape.m_columns) EXPECT_GE(col.count, 0) << col.x;
     }
     EXPECT_EQ(sum, kept);
+}
+
+// A side trim that cut columns on the left moves the rectangle but not the
+// column lists, whose entry j stays column m_nLeft + j. A 24 x 60 box at
+// x = 96 trimmed to (100, 50) 20 x 60: the bands (rows 50..69, 70..89,
+// 90..109, the outline spanning columns 96..120) hold 20 rows in each of the
+// columns 100..119 and nothing in 96..99.
+TEST_F(AngledFixture, BandsOfALeftTrimmedObjectKeepTheirColumns) {
+    fw.m_components = {box(96, 50, 24, 60)};
+    ConnectedComponent& o = fw.m_components[0];
+    o.m_rect = {100, 50, 20, 60};
+    for (size_t j = 0; j < 4; ++j) o.m_shape.m_columnExtents[j] = {o.m_shape.m_nBottom, o.m_shape.m_nTop};
+    ASSERT_TRUE(seg.AnalysePersonShape(fw.m_components, 0));
+    ASSERT_EQ(fw.m_components.size(), 3u);
+    const int starts[3] = {50, 70, 90};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const auto& band = fw.m_components[k];
+        EXPECT_TRUE(sameRect(band.m_rect, IppiRect{96, starts[k], 24, 20}));
+        ASSERT_EQ(band.m_shape.m_columns.size(), 24u);
+        for (const auto& col : band.m_shape.m_columns) EXPECT_EQ(col.count, col.x < 100 ? 0 : 20) << col.x;
+        EXPECT_EQ(band.m_nArea, 20 * 20);
+    }
+}
+
+// The two-person blob of the next test with ten shadow columns (90..99, rows
+// 80..89) trimmed off on the left: the heads stay at 105 and 131 and the cut
+// at the valley's first column 111; the left part starts at the rectangle,
+// (100, 50) 11 x 40, and counts the pixels of its slice, shadow columns
+// included (the trim keeps the counts): 10 x 10 + 11 x 40.
+TEST_F(AngledFixture, WideSplitOfALeftTrimmedObjectCutsAtTheValley) {
+    std::vector<int> tops(10, 80);
+    tops.insert(tops.end(), 10, 50);
+    tops.insert(tops.end(), 16, 65);
+    tops.insert(tops.end(), 10, 50);
+    fw.m_components = {columnsObject(90, tops, 90)};
+    ConnectedComponent& o = fw.m_components[0];
+    const int total = o.m_shape.m_nCount;
+    o.m_rect = {100, 50, 36, 40};
+    for (size_t j = 0; j < 10; ++j) o.m_shape.m_columnExtents[j] = {o.m_shape.m_nBottom, o.m_shape.m_nTop};
+    std::vector<IppiPoint> heads;
+    seg.FindHeadPoints(o, heads);
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].x, 105);
+    EXPECT_EQ(heads[1].x, 131);
+
+    ASSERT_TRUE(seg.SplitWideObject(fw.m_components, 0));
+    ASSERT_EQ(fw.m_components.size(), 2u);
+    EXPECT_TRUE(sameRect(fw.m_components[1].m_rect, {100, 50, 11, 40}));
+    EXPECT_EQ(fw.m_components[1].m_nArea, 10 * 10 + 11 * 40);
+    EXPECT_TRUE(sameRect(fw.m_components[0].m_rect, {111, 50, 25, 40}));
+    EXPECT_EQ(fw.m_components[0].m_nArea + fw.m_components[1].m_nArea, total);
+}
+
+// Very small objects go before the band split: a 2 x 60 object is deleted
+// whole, not cut into bands first.
+TEST_F(AngledFixture, VerySmallObjectsGoBeforeTheBands) {
+    std::vector<TrackedRect> tracks;
+    fw.m_components = {box(100, 50, 2, 60), box(200, 50, 20, 40)};
+    const uint32_t mask = GetFileLogLevelCore();
+    lensward::hostlog::setLevelMask(0x1000000);
+    lensward::hostlog::ScopedCapture cap;
+    seg.GetMeasureAndNewObjs(&fw, 4, &tracks, nullptr);
+    lensward::hostlog::setLevelMask(mask);
+    EXPECT_TRUE(cap.contains("Frame 4 Deleting (100, 50) 2 x 60 Very Small"));
+    ASSERT_EQ(fw.m_components.size(), 1u);
+    EXPECT_EQ(fw.m_components[0].m_rect.x, 200);
 }
 
 // Two heads 26 columns apart on one blob: split at the valley's first column.

@@ -44,6 +44,15 @@ TEST(LineCounter, CreateComputesLimitsAndRefusesUnusableLines) {
     EXPECT_EQ(k.c->maxLength, 30);
     EXPECT_FLOAT_EQ(k.c->nx, 0.0f);
     EXPECT_FLOAT_EQ(k.c->ny, 1.0f);
+    // Products that are not whole: widths and lengths truncate, the crossing time rounds up.
+    LineCounter* t = LineCounterCreate(0, 1, 30, 1, 1, 41, true, 0.33f, 1.85f, false, 10, 1.25f, true, 0.3f, 2.5f);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->minWidth, 13);        // 13.53
+    EXPECT_EQ(t->maxWidth, 75);        // 75.85
+    EXPECT_EQ(t->crossingFrames, 13);  // 12.5
+    EXPECT_EQ(t->minLength, 3);        // 3.9
+    EXPECT_EQ(t->maxLength, 32);       // 32.5
+    LineCounterFree(&t);
     // A point, and lines no image can hold, give no counter (and no huge allocation).
     EXPECT_EQ(LineCounterCreate(5, 5, 5, 5, 1, 40, true, 0.33f, 1.85f, false, 10, 1, true, 0.3f, 3), nullptr);
     EXPECT_EQ(LineCounterCreate(INT_MIN, 0, INT_MAX, 0, 1, 40, true, 0.33f, 1.85f, false, 10, 1, true, 0.3f, 3),
@@ -78,24 +87,48 @@ TEST(LineCounter, SamplesEachPositionInTheRowAbove) {
 }
 
 TEST(LineCounter, FlowAcrossTheLineOnlyAndAboveThreshold) {
-    // Horizontal line: the normal points down (+y), so downward flow is direction 0.
+    // Horizontal line: the normal points down (+y), so downward flow is direction 0; a
+    // line drawn downwards has its normal pointing left. Hits need |c| c m above 128 t.
     struct Case {
         int16_t fx, fy;
         int dir0, dir1;
+        float threshold = 1.0f;
+        bool vertical = false;
     } cases[] = {
         {0, 600, 30, 0},   // down
         {0, -600, 0, 30},  // up
         {600, 0, 0, 0},    // along the line
         {0, 100, 0, 0},    // 100 <= 128 x 1.0
+        {0, 110, 0, 0},
+        {0, 128, 0, 0},    // not above
+        {0, -128, 0, 0},
         {0, 129, 30, 0},
         {400, 400, 30, 0},  // 45 degrees: e = 0.5 x 566 = 283
+        {400, 400, 0, 0, 300.0f / 128},  // ... not cos x 566 = 400
+        {0, 10, 30, 0, 9.5f / 128},      // the 0.000001 added to m is no more than that
+        {-600, 0, 30, 0, 1.0f, true},
+        {600, 0, 0, 30, 1.0f, true},
+        {0, 600, 0, 0, 1.0f, true},
     };
     for (const Case& cs : cases) {
-        Counter k(0, 10, 30, 10);
+        Counter k(cs.vertical ? 10 : 0, cs.vertical ? 1 : 10, cs.vertical ? 10 : 30, cs.vertical ? 31 : 10, true,
+                  false, cs.threshold);
         LineCounterProcess(k.c, flowBand(0, 120, cs.fx, cs.fy));
-        EXPECT_EQ(k.c->dir[0].hits, cs.dir0) << cs.fx << "," << cs.fy;
-        EXPECT_EQ(k.c->dir[1].hits, cs.dir1) << cs.fx << "," << cs.fy;
+        EXPECT_EQ(k.c->dir[0].hits, cs.dir0) << cs.fx << "," << cs.fy << " t=" << cs.threshold << " v=" << cs.vertical;
+        EXPECT_EQ(k.c->dir[1].hits, cs.dir1) << cs.fx << "," << cs.fy << " t=" << cs.threshold << " v=" << cs.vertical;
     }
+}
+
+TEST(LineCounter, ObliqueSamplesRoundUp) {
+    // (2, 3) to (12, 8): position 1 lies at (2.894, 3.447), so it reads column 3 of row 3
+    // (the row above row 4); no other position reads that pixel.
+    Counter k(2, 3, 12, 8);
+    cv::Mat f(20, 20, CV_16SC2, cv::Scalar::all(0));
+    f.at<cv::Vec2s>(3, 3) = cv::Vec2s(-300, 600);  // along the normal (-0.447, 0.894)
+    LineCounterProcess(k.c, f);
+    EXPECT_EQ(k.c->dir[0].hits, 1);
+    EXPECT_EQ(k.c->dir[0].hitMap.values[1], 1);
+    EXPECT_EQ(k.c->bins, 13);  // ceil(11.18 + 1)
 }
 
 TEST(LineCounter, CrossingsDownAndUpAreCountedInTheirDirection) {
@@ -124,14 +157,19 @@ TEST(LineCounter, CrossingsDownAndUpAreCountedInTheirDirection) {
 
 TEST(LineCounter, StartNeedsMoreThanMinimumWidthAndContinuesAtHalf) {
     Counter k(0, 30, 100, 30);
+    const int32_t* hist = k.c->dir[0].histogram.values;
     LineCounterProcess(k.c, flowBand(0, 13, 0, 500));
     EXPECT_EQ(k.c->dir[0].active, 0);
+    EXPECT_EQ(hist[0], 0);  // positions count only while a crossing is active
     LineCounterProcess(k.c, flowBand(0, 14, 0, 500));
     EXPECT_EQ(k.c->dir[0].active, 1);
+    EXPECT_EQ(hist[0], 1);
     LineCounterProcess(k.c, flowBand(0, 7, 0, 500));
     EXPECT_EQ(k.c->dir[0].active, 1);
+    EXPECT_EQ(hist[0], 2);
     LineCounterProcess(k.c, flowBand(0, 6, 0, 500));
     EXPECT_EQ(k.c->dir[0].active, 0);
+    EXPECT_EQ(hist[0], 2);
     // The smoothed count weighs the middle of the last five frames most: history 0, 13, 14, 7, 6.
     EXPECT_EQ(k.c->dir[0].smoothedHits, 13);  // ceil(1.3 + 9.8 + 0.7 + 0.3)
 }
@@ -151,13 +189,31 @@ TEST(LineCounter, ShortCrossingIsKeptForTheNextOne) {
     EXPECT_EQ(k.c->dir[0].histogram.values[25], 0);  // cleared after counting
 }
 
+TEST(LineCounter, CrossingNeedsTheMinimumLength) {
+    // Minimum length 3: the frames after the first active one must reach it.
+    for (int frames : {3, 4}) {
+        Counter k(0, 30, 100, 30);
+        for (int t = 0; t < frames; ++t) EXPECT_EQ(LineCounterProcess(k.c, flowBand(20, 30, 0, 500)), 0);
+        EXPECT_EQ(LineCounterProcess(k.c, flowBand(0, 0, 0, 0)), frames == 4 ? 2 : 0) << frames;
+        EXPECT_EQ(k.c->dir[0].total, frames == 4 ? 1 : 0) << frames;
+    }
+}
+
 TEST(LineCounter, HistogramRuns) {
     struct Case {
         const char* what;
         bool multipleWidth, contiguous;
         std::vector<std::pair<int, int>> runs;  // (width, value) from position 0, separated by 2-bins gaps
         int people;
+        bool multipleLength = true;
     } cases[] = {
+        {"mean length at the minimum (7)", true, false, {{20, 7}}, 1},
+        {"mean length at the maximum (30): two", true, false, {{20, 30}}, 2},
+        {"width at the minimum (13)", true, false, {{13, 10}}, 1},
+        {"width at the maximum (55): two", true, false, {{55, 10}}, 2},
+        {"mean 139 / 20 truncates to 6: too short", true, false, {{19, 7}, {1, 6}}, 0},
+        {"two wide and two long", true, false, {{60, 35}}, 4},
+        {"long without multiple length", true, false, {{30, 35}}, 1, false},
         {"60 wide, 10 long: two side by side", true, false, {{60, 10}}, 2},
         {"60 wide without multiple width", false, false, {{60, 10}}, 1},
         {"too short", true, false, {{30, 2}}, 0},
@@ -170,7 +226,7 @@ TEST(LineCounter, HistogramRuns) {
     };
     for (const Case& cs : cases) {
         LineCounter* c = LineCounterCreate(0, 30, 100, 30, 1, 40, cs.multipleWidth, 0.33f, 1.375f, cs.contiguous,
-                                           10, 1.0f, true, 0.7f, 3.0f);  // widths 13..55, lengths 7..30
+                                           10, 1.0f, cs.multipleLength, 0.7f, 3.0f);  // widths 13..55, lengths 7..30
         ASSERT_NE(c, nullptr);
         LineCounterArray& h = c->dir[0].histogram;
         int at = 0;

@@ -2,6 +2,8 @@
 // counter and the counted-person objects, driven by synthetic moving blobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -309,6 +311,163 @@ TEST(PeopleCount, BooleanAndNumberSettings) {
         EXPECT_EQ(k->minWidth, 6) << c.value;  // the default 0.33 of 20
         EXPECT_EQ(k->crossingFrames, 20) << c.value;
         EXPECT_EQ(k->minLength, 6) << c.value;
+    }
+}
+
+// The counter's input set by hand: the model's energies, which the counter turns into
+// flow itself. E3 - E2 is the vertical flow; row 35 is the row above the line at 36.
+struct Injected {
+    StModel st;
+    Rig rig;
+    SpatioTemporalCounterInputs in;
+    LogCapture log;
+    explicit Injected(const char* fences = "96 x 72: 8,36 88,36") : rig(fences) {
+        st.frame(blobAt(0, 0));
+        rig.seg.GetMeasureAndNewObjs(&rig.fw, 0, nullptr, st.m);
+        spatioTemporalCounterInputs(st.m, &in);
+    }
+    struct Band {
+        int x0, w, dy;  // columns [x0, x0 + w) of row 35 flow down (dy > 0) or up
+    };
+    // One frame; returns the objects made.
+    std::vector<ConnectedComponent> step(int frame, std::vector<Band> bands) {
+        SetImageArray16s(in.basis->m_energies, 0);
+        for (const Band& b : bands)
+            for (int x = b.x0; x < b.x0 + b.w; ++x) in.basis->m_energies[b.dy > 0 ? 3 : 2].at<int16_t>(35, x) = 100;
+        rig.fw.m_components.clear();
+        rig.seg.GetMeasureAndNewObjs(&rig.fw, frame, nullptr, st.m);
+        return rig.fw.m_components;
+    }
+};
+
+TEST(PeopleCount, CountsBecomeObjectsFromFrame19InTheirDirections) {
+    // Five active frames, then a still one ends the crossing: 10 positions are one person,
+    // 40 (at least 37) are two side by side. Person 20: widths 6..37, lengths 3..30.
+    struct Case {
+        int endFrame;
+        std::vector<Injected::Band> bands;
+        int objects0, objects1;
+        const char* line;  // the trace of the new count, null: none
+    } const cases[] = {
+        {19, {{10, 10, 1}}, 1, 0, "New people counted (dir=2) - in=0001 out=0000"},
+        {18, {{10, 10, 1}}, 0, 0, nullptr},
+        {19, {{10, 10, -1}}, 0, 1, "New people counted (dir=1) - in=0000 out=0001"},
+        {25, {{10, 10, 1}, {50, 10, -1}}, 1, 1, "New people counted (dir=3) - in=0001 out=0001"},
+        {30, {{10, 40, 1}}, 2, 0, "New people counted (dir=2) - in=0002 out=0000"},
+    };
+    for (const Case& c : cases) {
+        Injected j;
+        ASSERT_NE(j.rig.seg.GetCounter(), nullptr);
+        for (int t = 0; t < 5; ++t) EXPECT_TRUE(j.step(c.endFrame - 5 + t, c.bands).empty());
+        const std::vector<ConnectedComponent> made = j.step(c.endFrame, {});
+        int n[2] = {0, 0};
+        for (const ConnectedComponent& o : made) ++n[o.m_nDirection == 1 ? 1 : 0];
+        EXPECT_EQ(n[0], c.objects0) << c.endFrame << " " << (c.line ? c.line : "");
+        EXPECT_EQ(n[1], c.objects1) << c.endFrame << " " << (c.line ? c.line : "");
+        const LineCounter* k = j.rig.seg.GetCounter();
+        int want0 = 0, want1 = 0;
+        for (const auto& b : c.bands) (b.dy > 0 ? want0 : want1) += b.w >= 37 ? 2 : 1;
+        EXPECT_EQ(k->dir[0].total, want0);  // counted before frame 19 too
+        EXPECT_EQ(k->dir[1].total, want1);
+        EXPECT_EQ(j.log.count(0x1000000, "New people counted"), c.line ? 1 : 0);
+        if (c.line) {
+            EXPECT_EQ(j.log.count(0x1000000, c.line), 1) << c.line;
+        }
+    }
+}
+
+TEST(PeopleCount, HitTraceWhenTheSmoothedHitsExceedFive) {
+    // One frame of 50 hits down, then still frames: the smoothed hits of direction 0 are
+    // ceil(0.05, 0.1, 0.7, 0.1, 0.05 x 50) = 3, 5, 35, 5, 3, then 0; only 35 is traced.
+    Injected j;
+    j.step(40, {{10, 50, 1}});
+    for (int t = 1; t < 6; ++t) j.step(40 + t, {});
+    EXPECT_EQ(j.log.count(0x1000000, "Low-Overhead line counters"), 1);
+    EXPECT_EQ(j.log.count(0x1000000, "Low-Overhead line counters in=0035 out=0000"), 1);
+    // Up: direction 1, "out".
+    j.step(50, {{10, 50, -1}});
+    for (int t = 1; t < 6; ++t) j.step(50 + t, {});
+    EXPECT_EQ(j.log.count(0x1000000, "Low-Overhead line counters in=0000 out=0035"), 1);
+}
+
+TEST(PeopleCount, SetUpReadsTheDefaultsAndScalesTheLine) {
+    LogCapture log;
+    StModel st;
+    // Odd reference coordinates: 17 x 0.5 = 8.5 and 73 x 0.5 = 36.5 round up.
+    Rig rig("192 x 144: 17,73 177,73");
+    rig.camera.m_pw = 1500;  // thresholded to ceil(1500 x 0.999) = 1499
+    rig.run(st, {blobAt(0, 0)});
+    const LineCounter* k = rig.seg.GetCounter();
+    ASSERT_NE(k, nullptr);
+    int x1, y1, x2, y2;
+    rig.seg.GetLine(&x1, &y1, &x2, &y2);
+    EXPECT_EQ(x1, 9);
+    EXPECT_EQ(y1, 37);
+    EXPECT_EQ(x2, 89);
+    EXPECT_EQ(y2, 37);
+    EXPECT_EQ(k->personSize, 1499);
+    EXPECT_EQ(rig.seg.GetPersonSize(), 1500);
+    EXPECT_EQ(log.count(0x1000000, " - person size = 1500 pixels, but thresholded to 1499"), 1);
+    EXPECT_EQ(log.count(0x1000000, " - detection threshold = 0.30 (meaning 38.40)"), 1);
+    EXPECT_EQ(log.count(0x1000000, " - use contigous segments = 0"), 1);
+    EXPECT_EQ(log.count(0x1000000, " - time it takes to cross the line = 1.00"), 1);
+    EXPECT_EQ(log.count(0x1000000, " - people width (sideways):  support=1 min=0.33 max=1.85"), 1);
+    EXPECT_EQ(log.count(0x1000000, " - people length (consecutive): support=1 min=0.30 max=3.000000"), 1);
+    // The defaults of the eight keys.
+    EXPECT_TRUE(k->multipleWidth);
+    EXPECT_FALSE(k->contiguous);
+    EXPECT_TRUE(k->multipleLength);
+    EXPECT_EQ(k->minWidth, 494);   // 1499 x 0.33 = 494.67
+    EXPECT_EQ(k->maxWidth, 2773);  // 1499 x 1.85 = 2773.15
+    EXPECT_EQ(k->crossingFrames, 10);
+    EXPECT_EQ(k->minLength, 3);
+    EXPECT_EQ(k->maxLength, 30);
+    EXPECT_FLOAT_EQ(k->threshold, 0.3f);
+}
+
+TEST(PeopleCount, CountedPersonsFollowTheirFormula) {
+    // The k-th of n: left = floor((k + 1) (x2 - x1) / (n + 1) + x1 - S / 2 + r1 nx S / 4),
+    // top likewise with r2 and ny; the box at (ceil(left + s ny S), ceil(top + s nx S)),
+    // the end point at (ceil(left - s ny S), ceil(top - s nx S)), clamped to the image
+    // (0 .. 96, 0 .. 72); s = +1 for direction 0, -1 for direction 1. r = rand / RAND_MAX.
+    struct Case {
+        const char* fences;
+        int dir, k, n;
+    } const cases[] = {
+        {"96 x 72: 8,36 88,36", 0, 0, 2}, {"96 x 72: 8,36 88,36", 1, 1, 2}, {"96 x 72: 10,12 80,60", 0, 2, 3},
+        {"96 x 72: 80,60 10,12", 1, 0, 1}, {"96 x 72: 90,8 90,64", 0, 0, 1},  // box beyond the right edge
+        {"96 x 72: 90,8 90,64", 1, 0, 1}, {"96 x 72: 8,66 88,66", 1, 0, 1},  // end point below the image
+        {"96 x 72: 8,4 88,4", 0, 0, 1},                                     // end point above the image
+    };
+    for (const Case& c : cases) {
+        StModel st;
+        Rig rig(c.fences);
+        rig.run(st, {blobAt(0, 0)});
+        ASSERT_NE(rig.seg.GetCounter(), nullptr) << c.fences;
+        int x1, y1, x2, y2;
+        rig.seg.GetLine(&x1, &y1, &x2, &y2);
+        const float dx = static_cast<float>(x2 - x1), dy = static_cast<float>(y2 - y1);  // reference = model size
+        const float len = std::sqrt(dx * dx + dy * dy), ny = dy / len, nx = dx / len, S = 20.0f;
+        const float s = c.dir == 1 ? -1.0f : 1.0f;
+        for (unsigned seed : {1u, 99u}) {
+            std::srand(seed);
+            const float r1 = static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX);
+            const float r2 = static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX);
+            const float left = std::floor((c.k + 1) * (dx / (c.n + 1)) + x1 - S * 0.5f + r1 * nx * S * 0.25f);
+            const float top = std::floor((c.k + 1) * (dy / (c.n + 1)) + y1 - S * 0.5f + ny * r2 * S * 0.25f);
+            auto clampTo = [](float v, int hi) { return std::clamp(static_cast<int>(std::ceil(v)), 0, hi); };
+            std::srand(seed);
+            ConnectedComponent o;
+            rig.seg.MakeCountedPersonObject(&o, c.dir, c.k, c.n);
+            const std::string what = std::string(c.fences) + " dir " + std::to_string(c.dir);
+            EXPECT_EQ(o.m_rect.x, clampTo(left + ny * s * S, kW)) << what;
+            EXPECT_EQ(o.m_rect.y, clampTo(top + s * nx * S, kH)) << what;
+            EXPECT_EQ(o.m_seed.x, clampTo(left - ny * s * S, kW)) << what;
+            EXPECT_EQ(o.m_seed.y, clampTo(top - s * nx * S, kH)) << what;
+            EXPECT_EQ(o.m_rect.width, 20);
+            EXPECT_EQ(o.m_rect.height, 20);
+            EXPECT_EQ(o.m_nDirection, c.dir);
+        }
     }
 }
 

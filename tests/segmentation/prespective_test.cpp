@@ -161,6 +161,25 @@ TEST_F(PerspectiveFixture, SparseAdjacentObjectJoinsWhenPersonSized) {
     }
 }
 
+// A fragment 15 rows beyond a person (100, 100) 20 x 40 joins as an adjacent
+// object; the refinement cuts it off again (a gap over a quarter person and
+// a fragment of fewer than a quarter person rows), so it loses its taken
+// flag, stays out of the frame's list and out of the current fill.
+TEST_F(PerspectiveFixture, FragmentCutByTheRefinementIsNoLongerTaken) {
+    for (const IppiRect fragment : {IppiRect{100, 155, 20, 5}, IppiRect{100, 80, 20, 5}}) {
+        SCOPED_TRACE(fragment.y);
+        std::vector<TrackedRect> tracks = {track(100, 100, 20, 40)};
+        fw.m_components = {box(100, 100, 20, 40), box(fragment.x, fragment.y, fragment.width, fragment.height)};
+        seg.GetMeasureAndNewObjs(&fw, 2, &tracks, nullptr);
+        EXPECT_TRUE(fw.m_components.empty());
+        EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), IppiRect{100, 100, 20, 40}));
+        ASSERT_EQ(tracks[0].m_candidates.size(), 2u);
+        EXPECT_TRUE(tracks[0].m_candidates[0].m_bTaken);
+        EXPECT_FALSE(tracks[0].m_candidates[1].m_bTaken);
+        EXPECT_EQ(tracks[0].m_nCurrentFill, 800);
+    }
+}
+
 // The noise scale is the person height at the measured box's bottom corner.
 TEST_F(PerspectiveFixture, UpdateUsesPersonHeight) {
     TrackedRect t = track(10, 10, 20, 40);

@@ -126,6 +126,198 @@ TEST_F(PipelineFixture, ObjectBeyondACornerAddsTheCornerArea) {
     }
 }
 
+// A lone candidate covering a prediction (100, 100) 20 x 20 at 0.95 or more
+// and under 1.5 times its width and height is taken by that tracked object
+// alone, although it is shared with a second one. Otherwise no first-pass
+// rule takes it (it covers less than 0.95 of itself, and shared objects are
+// not best overlaps) and, covering more than half of both predictions, it
+// goes into both measurements.
+TEST_F(PipelineFixture, LoneCandidateRuleKeepsASharedObject) {
+    const struct {
+        IppiRect object, second;
+        bool both;
+    } cases[] = {
+        {{100, 100, 29, 20}, {115, 100, 20, 20}, false},
+        {{100, 100, 30, 20}, {115, 100, 20, 20}, true},   // 1.5 times as wide
+        {{100, 100, 20, 29}, {100, 115, 20, 20}, false},
+        {{100, 100, 20, 30}, {100, 115, 20, 20}, true},   // 1.5 times as high
+        {{100, 100, 29, 19}, {115, 100, 20, 20}, false},  // covers 0.95 of the prediction
+        {{100, 100, 29, 18}, {115, 100, 20, 20}, true},   // 0.9
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.object.width << " x " << c.object.height);
+        tracks = {track(100, 100, 20, 20), track(c.second.x, c.second.y, c.second.width, c.second.height)};
+        fw.m_components = {box(c.object.x, c.object.y, c.object.width, c.object.height)};
+        run(plain);
+        EXPECT_TRUE(fw.m_components.empty());
+        EXPECT_TRUE(tracks[0].m_candidates[0].m_bTaken);
+        EXPECT_EQ(tracks[1].m_candidates[0].m_bTaken, c.both);
+        EXPECT_EQ(tracks[1].m_bMatched, c.both ? 1 : 0);
+    }
+}
+
+// The only object that covers 0.95 of the prediction (100, 100) 20 x 20 is
+// taken first, before sharing: (100, 100) 29 x 20 covers it whole, (100, 100)
+// 20 x 18 only 0.9 (and is then taken as lying inside it). Both are shared
+// with the tracked object at x = 115, which gets neither; had the second
+// counted as covering too, it would have been taken in place of the first
+// (it covers more of itself), and the first, covering more than half of both
+// predictions, would have gone to both.
+TEST_F(PipelineFixture, SingleCoveringObjectIsTakenFirst) {
+    tracks = {track(100, 100, 20, 20), track(115, 100, 20, 20)};
+    fw.m_components = {box(100, 100, 29, 20), box(100, 100, 20, 18)};
+    run(plain);
+    EXPECT_TRUE(tracks[0].m_candidates[0].m_bTaken);
+    EXPECT_TRUE(tracks[0].m_candidates[1].m_bTaken);
+    EXPECT_EQ(tracks[1].m_bMatched, 0);
+    EXPECT_FALSE(tracks[1].m_candidates[0].m_bTaken);
+}
+
+// An object lying inside a prediction (at least 0.95 of it) is taken there
+// before sharing is looked at; one 0.92 inside is left to the shared pass,
+// which gives it to both (0.55 and 0.7 of their predictions).
+TEST_F(PipelineFixture, CoveredObjectIsTakenBeforeSharing) {
+    for (bool inside : {true, false}) {
+        SCOPED_TRACE(inside);
+        tracks = {track(100, 100, 20, 20), track(100, 104, 20, 10)};
+        fw.m_components = {inside ? box(100, 100, 20, 12) : box(100, 99, 20, 12)};
+        run(plain);
+        EXPECT_TRUE(tracks[0].m_candidates[0].m_bTaken);
+        EXPECT_EQ(tracks[1].m_candidates[0].m_bTaken, !inside);
+    }
+}
+
+// Of two objects that both cover the prediction (100, 100) 20 x 20 at 0.95
+// or more, equally covered by themselves (0.25 each), the first is taken;
+// the second then joins as a best overlap unless refused (larger than a
+// person, grew, a quarter or less of itself covered): here it is refused.
+TEST_F(PipelineFixture, CoveringObjectsOnEqualTermsTheFirstIsTaken) {
+    tracks = {track(100, 100, 20, 20)};
+    fw.m_components = {box(90, 90, 40, 40), box(80, 100, 40, 40)};
+    run(sized);
+    ASSERT_EQ(tracks[0].m_candidates.size(), 2u);
+    EXPECT_TRUE(tracks[0].m_candidates[0].m_bTaken);
+    EXPECT_FALSE(tracks[0].m_candidates[1].m_bTaken);
+    EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), {90, 90, 40, 40}));
+}
+
+// Best overlaps go by predicted-box coverage, largest first, and the first
+// one fills the empty measurement whatever its size. Prediction (100, 100)
+// 20 x 20 unless given.
+TEST_F(PipelineFixture, BestOverlapsLargestCoverageFirst) {
+    const struct {
+        const char* name;
+        IppiRect prediction;
+        std::vector<IppiRect> objects;
+        std::vector<bool> taken;
+    } cases[] = {
+        // (95, 100) covers 0.5 and is taken first; the large (112, 90) one
+        // (0.4, covering 0.13 of itself) is then refused. In list order it
+        // would come first and the other would join it.
+        {"larger coverage first", {100, 100, 20, 20}, {{112, 90, 30, 40}, {95, 100, 15, 20}}, {false, true}},
+        // A lone large object (0.25 of itself covered) fills the empty measurement.
+        {"empty measurement", {100, 100, 20, 20}, {{90, 90, 40, 40}}, {true}},
+        // The union grows by exactly 1.2 (25 to 30 rows, or 30 to 36 columns): refused.
+        {"grew 1.2 in height", {100, 100, 30, 25}, {{100, 100, 30, 25}, {100, 124, 3, 6}}, {true, false}},
+        {"grew 1.2 in width", {100, 100, 30, 30}, {{100, 100, 30, 30}, {129, 110, 7, 3}}, {true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IppiRect& p = c.prediction;
+        tracks = {track(p.x, p.y, p.width, p.height)};
+        fw.m_components.clear();
+        for (const IppiRect& o : c.objects) fw.m_components.push_back(box(o.x, o.y, o.width, o.height));
+        run(sized);
+        ASSERT_EQ(tracks[0].m_candidates.size(), c.taken.size());
+        for (size_t i = 0; i < c.taken.size(); ++i) EXPECT_EQ(tracks[0].m_candidates[i].m_bTaken, c.taken[i]) << i;
+    }
+}
+
+// Adjacent objects go nearest edge first, on any of the four edges, the
+// first on equal gaps; each joins unless the union is larger than a person
+// (25 when strict) and grew by 1.2. After the person (100, 100) 20 x 20 the
+// first neighbour fits, the second makes the box 28 x 28 or more and is
+// refused.
+TEST_F(PipelineFixture, AdjacentObjectsNearestEdgeFirst) {
+    const struct {
+        const char* name;
+        IppiRect first, second;
+        bool firstJoins;
+    } cases[] = {
+        {"below is nearer (2 rows against 5 columns)", {125, 100, 6, 20}, {100, 122, 20, 6}, false},
+        {"equal gaps: list order", {122, 100, 6, 20}, {100, 122, 20, 6}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracks = {track(100, 100, 20, 20)};
+        fw.m_components = {box(100, 100, 20, 20), box(c.first.x, c.first.y, c.first.width, c.first.height),
+                           box(c.second.x, c.second.y, c.second.width, c.second.height)};
+        run(sized);
+        ASSERT_EQ(tracks[0].m_candidates.size(), 3u);
+        EXPECT_EQ(tracks[0].m_candidates[1].m_bTaken, c.firstJoins);
+        EXPECT_EQ(tracks[0].m_candidates[2].m_bTaken, !c.firstJoins);
+    }
+}
+
+// The adjacent-object rules at their boundaries, after the person (100, 100)
+// 20 x 20:
+TEST_F(PipelineFixture, AdjacentObjectBoundaries) {
+    const struct {
+        const char* name;
+        IppiRect object;
+        int area;
+        bool sized;
+        bool joins;
+    } cases[] = {
+        // touching within 1 pixel: no fill test, even with 5 pixels
+        {"touching", {120, 100, 10, 20}, 5, false, true},
+        {"one column apart", {121, 100, 10, 20}, 5, false, false},  // adds 11 x 20
+        // wholly beyond the corner although it starts at the box's right
+        // edge: adds (27 - 10) x (26 - 10) = 272, so 20 pixels are too few
+        {"beyond the corner from the edge on", {120, 121, 6, 6}, 20, false, false},
+        {"beyond the corner, more pixels", {120, 121, 6, 6}, 28, false, true},
+        // equal widths, aligned: neither edge strictly inside, adds 0 x 28
+        {"aligned below", {100, 122, 20, 6}, 10, false, true},
+        // 30 x 25 from 25 x 25 (1.2) is larger than a person when strict: refused
+        {"grew 1.2, larger when strict", {125, 100, 5, 25}, 125, true, false},
+        {"grew under 1.2", {125, 100, 4, 25}, 100, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int side = c.sized ? 25 : 20;
+        tracks = {track(100, 100, side, side)};
+        fw.m_components = {box(100, 100, side, side), box(c.object.x, c.object.y, c.object.width, c.object.height, c.area)};
+        if (c.sized)
+            run(sized);
+        else
+            run(plain);
+        ASSERT_EQ(tracks[0].m_candidates.size(), 2u);
+        EXPECT_EQ(tracks[0].m_candidates[1].m_bTaken, c.joins);
+    }
+}
+
+// A shared object goes into both measurements only when it covers more than
+// half of each prediction; at exactly half of one the area gain decides
+// (-80 against 80 here: the one it covers more wins).
+TEST_F(PipelineFixture, SharedObjectJoinsBothAboveHalfOfEach) {
+    const struct {
+        IppiRect object;
+        bool first, second;
+    } cases[] = {
+        {{10, 0, 20, 20}, false, true},  // 0.5 and 0.7
+        {{6, 0, 20, 20}, true, false},   // 0.7 and 0.5
+        {{9, 0, 20, 20}, true, true},    // 0.55 and 0.55
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object.x);
+        tracks = {track(0, 0, 20, 20), track(c.object.x == 9 ? 18 : 16, 0, 20, 20)};
+        fw.m_components = {box(c.object.x, c.object.y, c.object.width, c.object.height)};
+        run(plain);
+        EXPECT_EQ(tracks[0].m_candidates[0].m_bTaken, c.first);
+        EXPECT_EQ(tracks[1].m_candidates[0].m_bTaken, c.second);
+    }
+}
+
 namespace {
 
 // A person of 20 x 40; two person-sized objects under one measured record

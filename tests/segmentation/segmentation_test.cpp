@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/factories.h"
+#include "hostapi/geometry.h"
 #include "hostapi/log.h"
 #include "seg_fixture.h"
 
@@ -245,4 +248,183 @@ TEST(Segmentation, BlobRunModeBuildsThePlainSegmentation) {
     EXPECT_EQ(o.cameraModel, nullptr);
     delete o.segmentation;
     delete o.tracker;
+}
+
+// Both gap splits test the box as measured before either ran. MergeDistance 2:
+// column gaps of more than 2 columns and row gaps of more than 2 rows split.
+// The measured box (0, 0) 30 x 20 holds a 10 x 20 object on the left and, 10
+// columns away, two 10-wide objects at rows 0..4 and 9..12. The column split
+// gives the left part (0, 0) 10 x 20 to a new record and leaves the record
+// (20, 0) 10 x 13, only 13 rows high; the box measured 20 rows, so its row
+// profile is split too: rows 0..4 and 9..13 are equal parts, and the new
+// record takes the lower one ([B, A] when A is not smaller).
+TEST(Segmentation, RowSplitFollowsTheBoxAsMeasured) {
+    auto cfg = config("2");
+    CSegmentation seg;
+    seg.Init(&cfg, 320, 240);
+    FrameWork fw;
+    fw.m_components = {box(0, 0, 10, 20), box(20, 0, 10, 5), box(20, 9, 10, 4)};
+    std::vector<TrackedRect> tracks = {track(0, 0, 30, 20)};
+    TrackedRect& t = tracks[0];
+    t.SetMeasurement(0, 0, 30, 20);
+    for (uint32_t i = 0; i < 3; ++i) {
+        lensward::TrackCandidate c;
+        c.m_nObject = i;
+        c.m_bTaken = true;
+        t.m_candidates.push_back(c);
+    }
+    t.m_bMatched = 1;
+    seg.SplitTracks(&fw, &tracks, 8);
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_TRUE(sameRect(tracks[0].GetMeasuredRect(), IppiRect{20, 0, 10, 5}));
+    EXPECT_TRUE(sameRect(tracks[1].GetMeasuredRect(), IppiRect{0, 0, 10, 20}));
+    EXPECT_TRUE(sameRect(tracks[2].GetMeasuredRect(), IppiRect{20, 9, 10, 5}));
+    EXPECT_EQ(tracks[1].m_bNewTrack, 1);
+    EXPECT_EQ(tracks[2].m_bNewTrack, 1);
+}
+
+// Keys left out read as their defaults; any non-zero sunlight number is on.
+TEST(Segmentation, SettingsDefaultsAndSunlightNumbers) {
+    {
+        DllConfigDataAlg_5_0 cfg;
+        cfg.SetAnalysisSize(320, 240);
+        CSegmentation seg;
+        seg.Init(&cfg, 320, 240);
+        EXPECT_EQ(seg.GetMergeDistance(), 20);
+        EXPECT_FALSE(seg.GetSunlight());
+    }
+    const struct {
+        const char* text;
+        bool on;
+    } cases[] = {{"0", false}, {"1", true}, {"2", true}, {"-1", true}, {"x", false}};
+    for (const auto& c : cases) {
+        auto cfg = config("20", c.text);
+        CSegmentation seg;
+        seg.Init(&cfg, 320, 240);
+        EXPECT_EQ(seg.GetSunlight(), c.on) << c.text;
+    }
+}
+
+// The margins use a's own width across and its height down (MergeDistance
+// 20, percent 300: 60 - 10 = 50 against 60 - 40 = 20); only the left and top
+// edges stop at 0, so an object at negative coordinates stays out of reach.
+TEST(Segmentation, MergeMarginsUseTheSideOfTheirAxis) {
+    auto cfg = config("20");
+    CSegmentation seg;
+    seg.Init(&cfg, 320, 240);
+    const struct {
+        IppiRect a, b;
+        int pw, ph;
+        bool near;
+    } cases[] = {
+        {{50, 50, 10, 40}, {109, 50, 5, 5}, 300, 100, true},   // 50 columns beyond x = 60
+        {{50, 50, 40, 10}, {50, 109, 5, 5}, 100, 300, true},   // 50 rows beyond y = 60
+        {{50, 50, 40, 10}, {139, 50, 5, 5}, 300, 100, false},  // 60 - 40 < 20: 20 columns only
+        {{5, 5, 10, 10}, {-3, 10, 2, 2}, 100, 100, false},     // left edge held at 0
+        {{5, 5, 10, 10}, {10, -3, 2, 2}, 100, 100, false},     // top edge held at 0
+    };
+    for (const auto& c : cases) EXPECT_EQ(seg.IsWithinMergeDistance(c.a, c.b, c.pw, c.ph), c.near) << c.b.x << "," << c.b.y;
+}
+
+// Three pixels wide or high is not very small.
+TEST_F(BlobFixture, ThreePixelsAreNotVerySmall) {
+    fw.m_components = {box(10, 10, 3, 20), box(30, 10, 20, 3), box(60, 10, 2, 3), box(80, 10, 3, 2)};
+    seg.DeleteSmallObjects(&fw, 1);
+    ASSERT_EQ(fw.m_components.size(), 2u);
+    EXPECT_EQ(fw.m_components[0].m_rect.x, 10);
+    EXPECT_EQ(fw.m_components[1].m_rect.x, 30);
+}
+
+// The plain noise scale is the configured analysis height (240): a left edge
+// 4 pixels off gives (e^(3 x 4 / 240) - 1)^2. The push into the displacement
+// ring records |measured - predicted| of each corner.
+TEST_F(BlobFixture, NoiseScaleIsTheImageHeightAndTheRingRecordsTheMeasurement) {
+    tracks = {track(100, 100, 20, 20)};
+    fw.m_components = {box(104, 98, 20, 20)};
+    run(3);
+    ASSERT_EQ(tracks[0].m_bMatched, 1);
+    EXPECT_NEAR(tracks[0].m_noiseTopLeft[0], std::pow(std::exp(3.0 * 4 / 240) - 1, 2), 1e-12);
+    EXPECT_NEAR(tracks[0].m_noiseTopLeft[3], std::pow(std::exp(3.0 * 2 / 240) - 1, 2), 1e-12);
+    EXPECT_EQ(tracks[0].m_ring.topLeft[0].x, 4);
+    EXPECT_EQ(tracks[0].m_ring.topLeft[0].y, 2);
+    EXPECT_EQ(tracks[0].m_ring.bottomRight[0].x, 4);
+    EXPECT_EQ(tracks[0].m_ring.bottomRight[0].y, 2);
+    EXPECT_EQ(tracks[0].m_ring.index, 1);
+}
+
+// The own measurement's overlap with the other prediction counts for the gain:
+// measurement (25, 0) 10 x 20 against predictions at x = 0 and 30 and the
+// object (10, 0) 30 x 20: 200 + 200 + 100 - 200.
+TEST(Segmentation, AreaGainCountsTheMeasurementInTheOtherPrediction) {
+    CSegmentation seg;
+    TrackedRect a = track(0, 0, 20, 20), b = track(30, 0, 20, 20);
+    ConnectedComponent o = box(10, 0, 30, 20);
+    int32_t ga = 0, gb = 0;
+    seg.ComputeAreaGain(&a, {25, 0, 10, 20}, &b, {-1, -1, -1, -1}, &o, &ga, &gb);
+    EXPECT_EQ(ga, 300);
+    EXPECT_EQ(gb, 200 - 200);
+}
+
+// Leftovers merge within MergeDistance (20) on either axis: 19 empty columns
+// or rows between them merge, 20 do not. A box already merged away (1 x 1)
+// takes no part: of three in a row the first takes both others, which keep
+// their own pixel counts.
+TEST_F(BlobFixture, LeftoversMergeWithinTheDistanceOnce) {
+    const struct {
+        IppiRect second;
+        bool merges;
+    } cases[] = {{{49, 10, 10, 10}, true}, {{50, 10, 10, 10}, false}, {{10, 49, 10, 10}, true}, {{10, 50, 10, 10}, false}};
+    for (const auto& c : cases) {
+        fw.m_components = {box(10, 10, 20, 20), box(c.second.x, c.second.y, c.second.width, c.second.height)};
+        seg.MergeCloseObjects(&fw);
+        EXPECT_EQ(fw.m_components[1].m_rect.width == 1, c.merges) << c.second.x << "," << c.second.y;
+    }
+    fw.m_components = {box(10, 10, 10, 10, 50), box(25, 10, 10, 10, 60), box(40, 10, 10, 10, 70)};
+    seg.MergeCloseObjects(&fw);
+    EXPECT_TRUE(sameRect(fw.m_components[0].m_rect, IppiRect{10, 10, 40, 10}));
+    EXPECT_EQ(fw.m_components[0].m_nArea, 180);
+    EXPECT_TRUE(sameRect(fw.m_components[1].m_rect, IppiRect{25, 10, 1, 1}));
+    EXPECT_EQ(fw.m_components[1].m_nArea, 60);
+    EXPECT_EQ(fw.m_components[2].m_nArea, 70);
+}
+
+// Gap splits with MergeDistance 2: a record 15 pixels wide (high) is split at
+// a run of 3 empty columns (rows), more than 2; 14 pixels is too narrow
+// (low), and an unmatched record is not split. The row profile drops rows no
+// wider than 2 pixels (MergeDistance / 3, at least 2), so 8-wide rows count.
+TEST(Segmentation, GapSplitSizes) {
+    auto cfg = config("2");
+    CSegmentation seg;
+    seg.Init(&cfg, 320, 240);
+    const struct {
+        const char* name;
+        IppiRect first, second;
+        bool matched;
+        size_t made;
+    } cases[] = {
+        {"15 wide, 3 empty columns", {0, 0, 6, 20}, {9, 0, 6, 20}, true, 1},
+        {"14 wide", {0, 0, 6, 20}, {8, 0, 6, 20}, true, 0},
+        {"unmatched", {0, 0, 6, 20}, {9, 0, 6, 20}, false, 0},
+        {"15 high, 3 empty rows", {0, 0, 8, 6}, {0, 9, 8, 6}, true, 1},
+        {"14 high", {0, 0, 8, 6}, {0, 8, 8, 6}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameWork fw;
+        fw.m_components = {box(c.first.x, c.first.y, c.first.width, c.first.height),
+                           box(c.second.x, c.second.y, c.second.width, c.second.height)};
+        IppiRect m = c.first;
+        RectangleMerge(&m, c.second);
+        std::vector<TrackedRect> tracks = {track(m.x, m.y, m.width, m.height)};
+        tracks[0].SetMeasurement(m.x, m.y, m.width, m.height);
+        for (uint32_t i = 0; i < 2; ++i) {
+            lensward::TrackCandidate cand;
+            cand.m_nObject = i;
+            cand.m_bTaken = true;
+            tracks[0].m_candidates.push_back(cand);
+        }
+        tracks[0].m_bMatched = c.matched ? 1 : 0;
+        seg.SplitTracks(&fw, &tracks, 8);
+        EXPECT_EQ(tracks.size(), 1 + c.made);
+    }
 }
