@@ -25,8 +25,11 @@ public:
     std::vector<uint8_t> fg = std::vector<uint8_t>(Step * H, 77);
     int64_t t = 0;
 
-    explicit CodebookSeq(int fps, std::vector<std::pair<std::string, std::string>> extra = {}) {
+    // configure = false leaves the creator's built-in values (no SetParams).
+    explicit CodebookSeq(int fps, std::vector<std::pair<std::string, std::string>> extra = {},
+                         bool configure = true) {
         EXPECT_EQ(CreateBgCodebook(&m, W, H, fps, 10, 0), 0);
+        if (!configure) return;
         const char* names[16];
         const char* defs[16];
         int32_t n = 0;
@@ -40,10 +43,15 @@ public:
         m->SetParams(m, names, vp.data(), n);
     }
     ~CodebookSeq() { m->Release(m); }
-    // One frame of grey level v; returns the foreground of pixel (1, 1).
-    int frame(int v, const uint8_t* maskValue = nullptr) {
+    // One frame of grey level v (the pixels other than (1, 1) at `others` when it
+    // is given, or with `checker` those with x + y odd); returns the foreground
+    // of pixel (1, 1).
+    int frame(int v, const uint8_t* maskValue = nullptr, int others = -1, bool checker = false) {
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) img[y * Step + x] = static_cast<uint8_t>(v);
+            for (int x = 0; x < W; ++x) {
+                const bool own = others < 0 || (checker ? (x + y) % 2 == 0 : x == 1 && y == 1);
+                img[y * Step + x] = static_cast<uint8_t>(own ? v : others);
+            }
         m->Process(m, img.data(), Step, fg.data(), Step, 0, t);
         std::vector<uint8_t> mask(Step * H, maskValue ? *maskValue : 0);
         m->UpdateBackground(m, img.data(), Step, fg.data(), Step, 0, t, maskValue ? mask.data() : nullptr,
@@ -395,27 +403,42 @@ TEST(Codebook, FollowsItsRulesOverLongSequences) {
         const char* beta;
         int rate, delLT, delST, move, learn;
     };
-    const Keys keySets[] = {{"0.7", "1.5", 5, 4, 2, 3, 1}, {"0.4", "1.2", 300, 2, 1, 2, 2},
-                            {"0.9", "1.8", 1000, 6, 3, 1, 1}};
-    const int levels[] = {40, 46, 60, 100, 118, 127, 128, 140, 170, 200, 230, 250};
+    const Keys keySets[] = {{"0.7", "1.5", 5, 4, 2, 3, 1},
+                            {"0.4", "1.2", 300, 2, 1, 2, 2},
+                            {"0.9", "1.8", 1000, 6, 3, 1, 1},
+                            {"0.6", "1.5", 50, 3, 0, 4, 0},
+                            // The creator's built-in values, without SetParams, at 1 fps.
+                            {"0.4", "1.5", 5, 120, 5, 20, 1},
+                            // Long lives and quick promotion: full layers.
+                            {"0.7", "1.5", 5, 30, 30, 2, 1},
+                            // A long learning period that deletes as it goes.
+                            {"0.7", "1.5", 5, 1, 2, 3, 10}};
+    const int levels[] = {0, 8, 40, 46, 60, 100, 118, 127, 128, 140, 149, 170, 200, 230, 250};
     const int masks[] = {-1, -1, 0, 249, 250, 255};
-    for (int set = 0; set < 3; ++set) {
+    for (int set = 0; set < 7; ++set) {
         const Keys& k = keySets[set];
         SCOPED_TRACE(testing::Message() << "key set " << set);
-        const int fps = 2;
-        CodebookSeq c(fps, {{"BGTolleranceAlpha", k.alpha},
-                            {"BGTolleranceBeta", k.beta},
-                            {"BGImgUpdateRate", std::to_string(k.rate)},
-                            {"TimeToDeleteLTSec", std::to_string(k.delLT)},
-                            {"TimeToDeleteSTSec", std::to_string(k.delST)},
-                            {"TimeToMoveSTToLTSec", std::to_string(k.move)},
-                            {"InitLTLearnTimeSec", std::to_string(k.learn)}});
+        const bool builtIn = set == 4;
+        const int fps = builtIn ? 1 : 2;
+        CodebookSeq c(fps,
+                      {{"BGTolleranceAlpha", k.alpha},
+                       {"BGTolleranceBeta", k.beta},
+                       {"BGImgUpdateRate", std::to_string(k.rate)},
+                       {"TimeToDeleteLTSec", std::to_string(k.delLT)},
+                       {"TimeToDeleteSTSec", std::to_string(k.delST)},
+                       {"TimeToMoveSTToLTSec", std::to_string(k.move)},
+                       {"InitLTLearnTimeSec", std::to_string(k.learn)}},
+                      !builtIn);
+        if (builtIn) {
+            EXPECT_EQ(c.m->IsForegroundLevel(c.m, 201), 1);  // ContrastThresh 0
+            EXPECT_EQ(c.m->IsForegroundLevel(c.m, 200), 0);
+        }
         RefCodebook ref(fps, std::atof(k.alpha), std::atof(k.beta), k.rate, k.delLT, k.delST,
                         k.move, k.learn);
         std::mt19937 rng(100 + set);
         int v = levels[0], mask = -1, fgWant = 77;
         for (int f = 0; f < 600; ++f) {
-            if (rng() % 3 == 0) v = levels[rng() % 12];
+            if (rng() % 3 == 0) v = levels[rng() % 15];
             if (rng() % 5 == 0) mask = masks[rng() % 6];
             const uint8_t m8 = static_cast<uint8_t>(mask);
             const int fg = c.frame(v, mask < 0 ? nullptr : &m8);
@@ -426,11 +449,193 @@ TEST(Codebook, FollowsItsRulesOverLongSequences) {
             int32_t step = 0;
             const uint8_t* bg = c.m->GetBackground(c.m, &step);
             ASSERT_EQ(bg[step + 1], ref.bg) << "frame " << f;
-            if (f % 50 == 49 || f == 599) {
-                for (int s = 0; s < 3; ++s) expectSameWord(c.word(0, s), ref.lt.w[s], "long-term", s);
-                for (int s = 0; s < 4; ++s) expectSameWord(c.word(1, s), ref.st.w[s], "short-term", s);
-                ASSERT_FALSE(HasFailure()) << "frame " << f;
-            }
+            for (int s = 0; s < 3; ++s) expectSameWord(c.word(0, s), ref.lt.w[s], "long-term", s);
+            for (int s = 0; s < 4; ++s) expectSameWord(c.word(1, s), ref.st.w[s], "short-term", s);
+            ASSERT_FALSE(HasFailure()) << "frame " << f;
         }
+    }
+}
+
+TEST(Codebook, TableRowSettingsListAndContrastByte) {
+    CodebookSeq c(5);
+    BgModel* m = c.m;
+    for (void* p : {(void*)m->Reset, (void*)m->Release, (void*)m->GetType, (void*)m->GetBackground,
+                    (void*)m->Process, (void*)m->UpdateBackground, (void*)m->GetParams,
+                    (void*)m->SetParams, (void*)m->IsForegroundLevel, (void*)m->GetFillDeltas})
+        EXPECT_NE(p, nullptr);
+    for (void* p : {(void*)m->GetMotionImage, (void*)m->GetForegroundCount, (void*)m->ProcessAndLearn,
+                    (void*)m->Reserved, (void*)m->CheckSuddenMovement, (void*)m->SetShadowWindow})
+        EXPECT_EQ(p, nullptr);
+    const char* names[16];
+    const char* defs[16];
+    int32_t n = 0;
+    EXPECT_EQ(c.m->GetParams(c.m, names, defs, &n), 0);
+    const char* wantNames[] = {"BGTolleranceAlpha", "BGTolleranceBeta",    "CreateBGImg",
+                               "BGImgUpdateRate",   "TimeToDeleteLTSec",   "TimeToDeleteSTSec",
+                               "TimeToMoveSTToLTSec", "InitLTLearnTimeSec", "ContrastThresh"};
+    const char* wantDefaults[] = {"0.7", "1.5", "1", "5", "30", "5", "30", "1", "25"};
+    ASSERT_EQ(n, 9);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_STREQ(names[i], wantNames[i]);
+        EXPECT_STREQ(defs[i], wantDefaults[i]);
+    }
+    // ContrastThresh keeps its low 8 bits: 281 is 25, so levels from 176 seed.
+    const char* key[] = {"ContrastThresh"};
+    const char* value[] = {"281"};
+    c.m->SetParams(c.m, key, value, 1);
+    EXPECT_EQ(c.m->IsForegroundLevel(c.m, 176), 1);
+    EXPECT_EQ(c.m->IsForegroundLevel(c.m, 175), 0);
+}
+
+// The match test at its bounds, for one-level codewords learned over the first
+// fps + 1 frames and a uniform probe on the first detection frame (so the
+// tolerance is the probe's: 20 below grey 128, else 10). By hand, with
+// a = trunc(256 alpha), ia = trunc(256 / alpha), b = trunc(256 beta):
+// lower = min(((a + 76) H >> 8) mod 256, L - tol), upper = max(H + tol, min(b H >> 8, ia L >> 8, 255)).
+TEST(Codebook, MatchTestBounds) {
+    struct Case {
+        const char* alpha;
+        int low, high;  // the codeword, learned from these two levels
+        int probe;
+        bool match;
+        const char* beta = "1.5";
+    };
+    const Case cases[] = {
+        // a 179, ia 365, b 384; 100: lower min(99, 80) = 80, upper max(110, min(150, 142)) = 142.
+        {"0.7", 100, 100, 79, false},  {"0.7", 100, 100, 80, true},
+        {"0.7", 100, 100, 142, true},  {"0.7", 100, 100, 143, false},
+        // a 102, ia 640; 100: lower min(69, 80) = 69, upper max(110, min(150, 250)) = 150.
+        {"0.4", 100, 100, 68, false},  {"0.4", 100, 100, 69, true},
+        {"0.4", 100, 100, 150, true},  {"0.4", 100, 100, 151, false},
+        // 200: lower min(139, 180) = 139; min(300, 500) caps at 255.
+        {"0.4", 200, 200, 138, false}, {"0.4", 200, 200, 139, true},
+        {"0.4", 200, 200, 255, true},
+        // a 307, ia 213; 200: 383 x 200 >> 8 = 299 is 43 modulo 256; upper max(210, 166).
+        {"1.2", 200, 200, 42, false},  {"1.2", 200, 200, 43, true},
+        {"1.2", 200, 200, 210, true},  {"1.2", 200, 200, 211, false},
+        // [100, 120]: upper max(130, min(384 x 120 >> 8 = 180, 365 x 100 >> 8 = 142)).
+        {"0.7", 100, 120, 142, true},  {"0.7", 100, 120, 143, false},
+        // a = trunc(153.6) = 153: 229 x 200 >> 8 = 178 (not 179 as 154 would give).
+        {"0.6", 200, 200, 178, true},  {"0.6", 200, 200, 177, false},
+        // b = trunc(460.8) = 460: 460 x 100 >> 8 = 179 (not 180 as 461 would give).
+        {"0.4", 100, 100, 179, true, "1.8"}, {"0.4", 100, 100, 180, false, "1.8"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "alpha " << k.alpha << ", [" << k.low << ", " << k.high
+                                        << "], probe " << k.probe);
+        CodebookSeq c(5, {{"BGTolleranceAlpha", k.alpha}, {"BGTolleranceBeta", k.beta}});
+        for (int f = 0; f < 6; ++f) c.frame(f % 2 ? k.high : k.low);
+        ASSERT_EQ(c.word(0, 0).low, k.low);
+        ASSERT_EQ(c.word(0, 0).high, k.high);
+        EXPECT_EQ(c.frame(k.probe), k.match ? 0 : 200);
+    }
+}
+
+// The tolerance follows the whole frame's mean and deviation in the first ten
+// frames and then every 5 seconds (fc a multiple of 25 at 5 fps). Pixel (1, 1)
+// has the codeword 118 (lower 98 with tolerance 20, 108 with 10) or 100
+// (lower 80 or 90); the other pixels set the scene.
+TEST(Codebook, ToleranceFollowsTheSceneOnSchedule) {
+    struct Run {
+        int count, pixel, others;
+        bool checker = false;  // half the pixels at `pixel`, half at `others`
+    };
+    struct Case {
+        const char* what;
+        std::vector<Run> runs;  // the last frame is the probe
+        int fg;
+    };
+    const Case cases[] = {
+        // Probe on frame 6 (its own statistics): the scene 50 gives 20, 200 gives 10.
+        {"dark scene, lower 98", {{6, 118, 118}, {1, 98, 50}}, 0},
+        {"dark scene, 97 is out", {{6, 118, 118}, {1, 97, 50}}, 200},
+        {"bright scene, lower 108", {{6, 118, 118}, {1, 108, 200}}, 0},
+        {"bright scene, 107 is out", {{6, 118, 118}, {1, 107, 200}}, 200},
+        // Half 100, half 44: 2 x 28 + 72 = 128 exactly, not below: 10. Half 45: 127.5: 20.
+        {"2 sd + mean = 128", {{6, 118, 118}, {1, 100, 44, true}}, 200},
+        {"2 sd + mean = 127.5", {{6, 118, 118}, {1, 100, 45, true}}, 0},
+        // Frame 9 (dark) still sets it, frame 10 (bright) does not.
+        {"frames 9 and 10", {{9, 100, 250}, {1, 100, 100}, {1, 85, 250}}, 0},
+        // Frames 10 to 24 keep the bright scene's 10; frame 25 (dark) sets 20.
+        {"every five seconds", {{25, 100, 250}, {1, 85, 50}}, 0},
+        {"not between", {{24, 100, 250}, {1, 100, 50}, {1, 85, 250}}, 200},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CodebookSeq c(5);
+        int fg = -1;
+        for (const Run& r : k.runs)
+            for (int i = 0; i < r.count; ++i) fg = c.frame(r.pixel, nullptr, r.others, r.checker);
+        EXPECT_EQ(fg, k.fg);
+    }
+}
+
+// Reset empties both layers, the background image and the frame count.
+TEST(Codebook, ResetForgetsEverything) {
+    CodebookSeq c(5, {{"InitLTLearnTimeSec", "0"}});
+    for (int i = 0; i < 20; ++i) c.frame(i < 10 ? 60 : 180);
+    ASSERT_NE(c.word(1, 0).rank, 255);
+    c.m->Reset(c.m, nullptr, 0);
+    for (int layer = 0; layer < 2; ++layer)
+        for (int s = 0; s < (layer ? 4 : 3); ++s) EXPECT_EQ(c.word(layer, s).rank, 255);
+    int32_t step = 0;
+    const uint8_t* bg = c.m->GetBackground(c.m, &step);
+    for (int y = 0; y < CodebookSeq::H; ++y)
+        for (int x = 0; x < CodebookSeq::W; ++x) EXPECT_EQ(bg[y * step + x], 0);
+    // Frame 0 learns 100 again (foreground untouched); frame 1 detects and 110
+    // matches slot 0, which did not set the pixel since the Reset: the image
+    // restarts at 110 rather than blending.
+    c.fg.assign(c.fg.size(), 77);
+    EXPECT_EQ(c.frame(100), 77);
+    EXPECT_EQ(c.frame(110), 0);
+    EXPECT_EQ(bg[step + 1], 110);
+}
+
+// Lifetimes, frame by frame at 5 fps (runs of uniform frames; the last one is
+// the probe, whose foreground is given).
+TEST(Codebook, CodewordLifetimes) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> keys;
+        std::vector<std::pair<int, int>> runs;  // (frames, level)
+        int fg;
+        int fps = 5;
+        bool builtIn = false;  // no SetParams: the creator's values
+    };
+    const Case cases[] = {
+        // Short-term 120 seen at frame 7: deleted once its absence exceeds 25 frames.
+        {"short-term absent 26 frames", {}, {{7, 40}, {1, 120}, {25, 40}, {1, 120}}, 200 - 26},
+        {"short-term absent 27 frames", {}, {{7, 40}, {1, 120}, {26, 40}, {1, 120}}, 200},
+        // Long-term 200 learned at frame 3 (run 2); deleted when absent more than 10.
+        {"long-term absent 11 frames", {{"TimeToDeleteLTSec", "2"}}, {{3, 40}, {1, 200}, {10, 40}, {1, 200}}, 0},
+        {"long-term absent 12 frames", {{"TimeToDeleteLTSec", "2"}}, {{3, 40}, {1, 200}, {11, 40}, {1, 200}}, 200},
+        // Learned at frame 15 with run 14 (fc - 1): its first re-rank is at an absence of
+        // 15 frames (frame 30), which deletes it (15 > 5).
+        {"learned run is fc - 1", {{"InitLTLearnTimeSec", "3"}, {"TimeToDeleteLTSec", "1"}},
+         {{15, 40}, {1, 200}, {15, 40}, {1, 200}}, 200},
+        // Learning ages the long-term layer too: 200 (frame 0) goes at frame 6.
+        {"ageing while learning", {{"InitLTLearnTimeSec", "3"}, {"TimeToDeleteLTSec", "1"}},
+         {{1, 200}, {15, 40}, {1, 200}}, 200},
+        // With no short-term lifetime a codeword goes after one frame of absence
+        // (it starts with run 0).
+        {"short-term run starts at 0", {{"TimeToDeleteSTSec", "0"}}, {{7, 40}, {1, 120}, {1, 40}, {1, 120}}, 200},
+        // moveFrames 200: the floor is 10, reached at age 190.
+        {"floor 10, age 189", {{"TimeToMoveSTToLTSec", "40"}}, {{7, 40}, {190, 120}}, 11},
+        {"floor 10, age 190", {{"TimeToMoveSTToLTSec", "40"}}, {{7, 40}, {191, 120}}, 10},
+        // Widening stops below a span of 50 (alpha 0.4: 100 matches up to 150, and
+        // [100, 149] up to 223, [100, 150] up to 225).
+        {"span 49 widens", {{"BGTolleranceAlpha", "0.4"}}, {{6, 100}, {1, 149}, {1, 200}}, 0},
+        {"span 50 does not", {{"BGTolleranceAlpha", "0.4"}}, {{6, 100}, {1, 150}, {1, 151}}, 200},
+        // Built in at 1 fps: long-term codewords live 120 frames of absence.
+        {"built-in, absent 120 frames", {}, {{1, 40}, {1, 200}, {120, 40}, {1, 200}}, 0, 1, true},
+        {"built-in, absent 121 frames", {}, {{1, 40}, {1, 200}, {121, 40}, {1, 200}}, 200, 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CodebookSeq c(k.fps, k.keys, !k.builtIn);
+        int fg = -1;
+        for (const auto& [n, v] : k.runs)
+            for (int i = 0; i < n; ++i) fg = c.frame(v);
+        EXPECT_EQ(fg, k.fg);
     }
 }

@@ -306,7 +306,7 @@ TEST_F(GaussianShadow, AutomaticSensitivityOnAFlatSceneRemovesNothing) {
 TEST_F(GaussianShadow, EachSensitivityKeyGuardsItsOwnChange) {
     process(kSec);
     const int shadow = count(8, 8, 24, 32), light = count(32, 8, 48, 32);
-    set("RemoveShadowOnFrame", "1");
+    set("RemoveShadowOnFrame", "2");  // any number but 0 turns it on
     set("AutoShadowSensitivity", "0");
     set("AutoIlluminationSensitivity", "0");
     set("ShadowSensitivityVal", "150");

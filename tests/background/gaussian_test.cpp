@@ -8,6 +8,7 @@
 
 #include "background/bg_model.h"
 #include "hostapi/log.h"
+#include "history_rule.h"
 
 using namespace lensward;
 
@@ -477,20 +478,10 @@ TEST(GaussianLearning, MotionHistoryRuleFollowsItsReading) {
             m->UpdateBackground(m.m, img.data(), img.step, fg.data(), fg.step, everyFrame, t,
                                 mask.data(), mask.step);
             for (int i = 0; i < W * H; ++i) {
-                uint8_t want = 255;
-                if (n > 10) {
-                    if (maskIn[i] == 255 && fgIn[i] > 5)
-                        obj[i] = n;
-                    else
-                        fre[i] = n;
-                    if (n - obj[i] >= mhi * scale || n - fre[i] >= 2 * mhi * scale) {
-                        lrn[i] = n;
-                    } else if (n - lrn[i] > 2 * scale) {
-                        lrn[i] = n;
-                    } else {
-                        want = 0;
-                    }
-                }
+                const bool object = maskIn[i] == 255 && fgIn[i] > 5;
+                const bool learns = n <= 10 || historyLearns(object, n, mhi * scale, 2 * scale,
+                                                             obj[i], fre[i], lrn[i]);
+                const uint8_t want = learns ? 255 : 0;
                 ASSERT_EQ(mask.at(i % W, i / W), want) << "step " << n << ", pixel " << i;
             }
         }

@@ -10,6 +10,7 @@
 
 #include "background/mog.h"
 #include "background/mog_model.h"
+#include "history_rule.h"
 
 namespace lensward {
 namespace {
@@ -52,6 +53,11 @@ public:
         process(img);
         update(img);
     }
+    // ProcessAndLearn into `out` (the model's own foreground when null).
+    void processAndLearn(const cv::Mat& img, cv::Mat* out = nullptr) {
+        cv::Mat& f = out ? *out : fg;
+        model->ProcessAndLearn(model, img.data, int32_t(img.step), f.data, int32_t(f.step), 1, 0);
+    }
     int32_t sudden(const cv::Mat& img, cv::Rect r) {
         return model->CheckSuddenMovement(model, img.data, int32_t(img.step), fg.data,
                                           int32_t(fg.step), r.x, r.y, r.width, r.height);
@@ -76,6 +82,14 @@ cv::Mat texture(int w, int h, uint64_t seed) {
 }
 
 int countEq(const cv::Mat& m, int v) { return cv::countNonZero(m == v); }
+
+void expectSameMixture(Mog& a, Mog& b) {
+    for (int k = 0; k < kMogComponents; ++k) {
+        EXPECT_EQ(cv::countNonZero(a.s()->mean[k] != b.s()->mean[k]), 0) << k;
+        EXPECT_EQ(cv::countNonZero(a.s()->var[k] != b.s()->var[k]), 0) << k;
+        EXPECT_EQ(cv::countNonZero(a.s()->acc[k] != b.s()->acc[k]), 0) << k;
+    }
+}
 
 // --- creation and the table ---------------------------------------------------
 
@@ -303,15 +317,10 @@ TEST(MogModel, ProcessAndLearnMatchesProcessThenUpdate) {
     for (int f = 0; f < 30; ++f) {
         cv::Mat img = f < 15 ? bg : texture(32, 16, 100 + f % 3);
         a.frame(img);
-        b.model->ProcessAndLearn(b.model, img.data, int32_t(img.step), fgB.data,
-                                 int32_t(fgB.step), 1, 0);
+        b.processAndLearn(img, &fgB);
         ASSERT_EQ(cv::countNonZero(a.fg != fgB), 0) << f;
     }
-    for (int k = 0; k < kMogComponents; ++k) {
-        EXPECT_EQ(cv::countNonZero(a.s()->mean[k] != b.s()->mean[k]), 0);
-        EXPECT_EQ(cv::countNonZero(a.s()->var[k] != b.s()->var[k]), 0);
-        EXPECT_EQ(cv::countNonZero(a.s()->acc[k] != b.s()->acc[k]), 0);
-    }
+    expectSameMixture(a, b);
     EXPECT_FALSE(b.s()->processed);
 }
 
@@ -711,7 +720,7 @@ TEST(MogRules, EffectiveMeanRate) {
 TEST(MogRules, WeightFloorAndReplacementChoice) {
     struct Case {
         const char* what;
-        int frame;  // 100 matches component 0, 200 matches nothing
+        int frame;  // 100 matches component 0, 60 component 2 (best score), 200 nothing
         int acc[3];
         int wantAcc[3];
         int restarted;  // -1: none
@@ -722,6 +731,8 @@ TEST(MogRules, WeightFloorAndReplacementChoice) {
         {"tie of 0 and 1", 200, {40960, 40960, 61440}, {4096, 38920, 58380}, 0},
         {"1 lighter", 200, {40960, 20480, 61440}, {38920, 4096, 58380}, 1},
         {"2 lightest", 200, {40960, 40960, 20480}, {38920, 38920, 4096}, 2},
+        // Only component 2 keeps its match: no replacement (26010 + 38920 = 64930).
+        {"only 2 matches", 60, {40960, 40960, 40960}, {38920, 38920, 64930}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -778,18 +789,8 @@ TEST(MogRules, MotionHistoryRuleFollowsItsReading) {
             uint8_t want = maskIn.data[i];  // the first ten frames hand the mask back
             if (n > 10) {
                 const int mo = motionIn.data[i];
-                if (maskIn.data[i] == 255 && mo > 37 && mo < 255)
-                    obj[i] = n;
-                else
-                    fre[i] = n;
-                want = 0;
-                if (n - obj[i] >= mhi * fps || n - fre[i] >= 2 * mhi * fps) {
-                    lrn[i] = n;
-                } else if (n - lrn[i] > 2 * fps) {
-                    lrn[i] = n;
-                } else {
-                    want = 255;
-                }
+                const bool object = maskIn.data[i] == 255 && mo > 37 && mo < 255;
+                want = historyLearns(object, n, mhi * fps, 2 * fps, obj[i], fre[i], lrn[i]) ? 0 : 255;
             }
             ASSERT_EQ(mask.data[i], want) << "frame " << n << ", pixel " << i;
             if (n > 10 && want == 255) {
@@ -889,6 +890,80 @@ TEST(MogRules, SuddenMovementBoundaries) {
             img.at<uint8_t>(c.rect.y + i / c.rect.width, c.rect.x + i % c.rect.width) = 250;
         EXPECT_EQ(g.sudden(img, c.rect), c.want);
     }
+}
+
+// Each key does its own part; flags are "not 0", so 2 counts as on. The shadows
+// here have ratios near 179 and the lights near 197; the automatic value for
+// this texture is near 146.
+TEST(MogRules, EachKeyDoesItsOwnPart) {
+    const int W = 64, H = 48;
+    const cv::Rect dark(8, 8, 16, 16), bright(40, 8, 16, 16);
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        bool darkMarked, brightMarked;
+    };
+    const Case cases[] = {
+        {"shadow value only", {{"AutoShadowSensitivity", "0"}, {"AutoIlluminationSensitivity", "0"},
+                               {"ShadowSensitivityVal", "150"}, {"IlluminationSensitivityVal", "250"}},
+         true, false},
+        {"illumination value only", {{"AutoShadowSensitivity", "0"}, {"AutoIlluminationSensitivity", "0"},
+                                     {"ShadowSensitivityVal", "250"}, {"IlluminationSensitivityVal", "150"}},
+         false, true},
+        {"automatic illumination only", {{"AutoShadowSensitivity", "0"}, {"AutoIlluminationSensitivity", "2"},
+                                         {"ShadowSensitivityVal", "250"}, {"IlluminationSensitivityVal", "250"}},
+         false, true},
+        {"automatic shadow only", {{"AutoShadowSensitivity", "2"}, {"AutoIlluminationSensitivity", "0"},
+                                   {"ShadowSensitivityVal", "250"}, {"IlluminationSensitivityVal", "250"}},
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Key> keys = c.keys;
+        keys.push_back({"RemoveShadowOnFrame", "2"});
+        Mog g(W, H, 5, 4, keys);
+        const cv::Mat bg = texture(W, H, 7);
+        g.reset(bg);
+        for (int f = 0; f < 15; ++f) g.frame(bg);
+        cv::Mat f = bg.clone();
+        f(dark).convertTo(f(dark), CV_8U, 0.7);
+        f(bright).convertTo(f(bright), CV_8U, 1.3);
+        g.process(f);
+        EXPECT_EQ(countEq(g.fg(dark)(cv::Rect(1, 1, 14, 14)), 10), c.darkMarked ? 14 * 14 : 0);
+        EXPECT_EQ(countEq(g.fg(bright)(cv::Rect(1, 1, 14, 14)), 10), c.brightMarked ? 14 * 14 : 0);
+    }
+    // UseNewSegmentation and CheckSuddenMovement at 2: the slot stays and the
+    // best means are kept.
+    Mog g(16, 4, 5, 4, {{"UseNewSegmentation", "2"}, {"CheckSuddenMovement", "2"}});
+    EXPECT_NE(g.model->GetMotionImage, nullptr);
+    cv::Mat img(4, 16, CV_8U, cv::Scalar(100));
+    g.reset(img);
+    g.s()->weight[0].setTo(255);
+    g.process(img);
+    EXPECT_EQ(g.s()->bestMean.at<uint16_t>(2, 5), 100 * 256);
+}
+
+// Without the new segmentation the motion image is never made (it keeps the
+// 255 of the Reset, so the history rule sees no object), and ProcessAndLearn
+// never uses the score bonus or the motion image, whatever the key says.
+TEST(MogRules, NoMotionImageWithoutTheNewSegmentation) {
+    const int W = 32, H = 16;
+    Mog plain(W, H, 5, 4), graded(W, H, 5, 4, {{"UseNewSegmentation", "1"}});
+    const cv::Mat bg = texture(W, H, 9);
+    plain.reset(bg);
+    graded.reset(bg);
+    for (int f = 0; f < 25; ++f) {
+        cv::Mat img = f < 12 ? bg : texture(W, H, 200 + f % 4);
+        plain.processAndLearn(img);
+        graded.processAndLearn(img);
+        ASSERT_EQ(cv::countNonZero(plain.fg != graded.fg), 0) << f;
+    }
+    expectSameMixture(plain, graded);
+    EXPECT_EQ(countEq(graded.s()->motion, 255), W * H);
+    cv::Mat moving = texture(W, H, 300);
+    plain.process(moving);
+    EXPECT_EQ(countEq(plain.s()->motion, 255), W * H);
+    EXPECT_EQ(countEq(plain.s()->rawMotion, 255), W * H);
 }
 
 }  // namespace

@@ -15,9 +15,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "classification/classifier.h"
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
+#include "hostapi/log.h"
 
 namespace lensward::testing {
 
@@ -35,6 +37,7 @@ public:
     using TrackerBaseEngine::m_iRingIndex;
     using TrackerBaseEngine::m_iState;
     using TrackerBaseEngine::m_pBgModel;
+    using TrackerBaseEngine::m_pClassifier;
     using TrackerBaseEngine::m_pendingDeleteIds;
     using TrackerBaseEngine::m_pool;
     using TrackerBaseEngine::m_reportedIds;
@@ -48,6 +51,22 @@ private:
 };
 
 using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// A classifier that only notes what it is asked.
+struct SpyClassifier : CClassifier {
+    struct Call {
+        int32_t id, objectCount;
+        const cv::Mat* frame;
+    };
+    explicit SpyClassifier(DllConfigDataAlg_5_0* cfg) : CClassifier(kClassifierBasic, cfg) {}
+    void Classify(int32_t id, const IppiRect*, DllData*, int64_t, int32_t*, int32_t*, int32_t objectCount, void*,
+                  const cv::Mat* frame) override {
+        calls.push_back({id, objectCount, frame});
+    }
+    void RemoveObject(int32_t id) override { removed.push_back(id); }
+    std::vector<Call> calls;
+    std::vector<int32_t> removed;
+};
 
 // W x H at `fps` frames per second, P = `perspective` on every row, the
 // camera id 3; one DllData that collects each frame's document.
@@ -101,6 +120,14 @@ struct OutdoorFixture {
         return e->AddAlarm(&c, &fw);
     }
 
+    // Puts a spy in the classifier's place (the engine owns it).
+    SpyClassifier* spy() {
+        delete e->m_pClassifier;
+        auto* s = new SpyClassifier(cfg.get());
+        e->m_pClassifier = s;
+        return s;
+    }
+
     alarmInfo& rec(int i) { return *e->m_pool[i]; }
     int inUse() const { return static_cast<int>(e->m_uAlarmsInUse); }
     std::string doc() const { return data.GetXML(); }
@@ -137,6 +164,21 @@ inline std::vector<int> objectIds(const std::string& doc) {
     for (size_t at = doc.find(tag); at != std::string::npos; at = doc.find(tag, at + 1))
         ids.push_back(std::atoi(doc.c_str() + at + tag.size()));
     return ids;
+}
+
+// Log lines of the given levels are written (and captured) while it lives.
+struct LogLevels {
+    explicit LogLevels(uint32_t mask) { hostlog::setLevelMask(mask); }
+    ~LogLevels() { hostlog::setLevelMask(0); }
+    LogLevels(const LogLevels&) = delete;
+    LogLevels& operator=(const LogLevels&) = delete;
+};
+
+// How often exactly this line was written at this level.
+inline int logged(const hostlog::ScopedCapture& log, uint32_t level, const std::string& text) {
+    int n = 0;
+    for (const auto& l : log.lines()) n += l.level == level && l.text == text;
+    return n;
 }
 
 }  // namespace lensward::testing

@@ -66,6 +66,16 @@ alarmInfo* stillCar(OutdoorFixture& f, FrameWork& fw, int unmoved) {
     return car;
 }
 
+// A still car deleted as stationary by the upkeep of frame `fw`: its id, or
+// -1 when no single stationary object came of it.
+int stationaryCar(OutdoorFixture& f, FrameWork& fw) {
+    alarmInfo* car = stillCar(f, fw, 12);
+    if (!car) return -1;
+    const int id = car->m_iID;
+    f.e->UpdateTrackedObjects(&fw);
+    return f.e->m_stationary.size() == 1 ? id : -1;
+}
+
 }  // namespace
 
 TEST(StationaryObject, GoneAfterMoreThanThreeNetLowChecks) {
@@ -75,7 +85,12 @@ TEST(StationaryObject, GoneAfterMoreThanThreeNetLowChecks) {
     const cv::Mat* checks[] = {&kLow, &kLow, &kHigh, &kLow, &kLow, &kLow};
     const int counts[] = {1, 2, 1, 2, 3, 4};
     for (int i = 0; i < 6; ++i) {
+        LogLevels levels(0x10000);
+        hostlog::ScopedCapture log;
         const bool gone = so.IsGone(checks[i]->data, kW, 1001 + i);
+        EXPECT_EQ(logged(log, 0x10000, checks[i] == &kLow ? "Object   7 Stationary? 0.20" : "Object   7 Stationary? 0.50"),
+                  1)
+            << "check " << i + 1;
         EXPECT_EQ(so.LowCount(), counts[i]) << "check " << i + 1;
         EXPECT_EQ(gone, i == 5) << "check " << i + 1;
     }
@@ -105,6 +120,20 @@ TEST(StationaryObject, CorrelationThresholdAndMask) {
         for (int k = 0; k < 3; ++k) EXPECT_FALSE(so.IsGone(c.frame.data, kW, 1001 + k)) << c.name;
         EXPECT_EQ(so.LowCount(), c.low ? 3 : 0) << c.name;
     }
+    // r^2 exactly 0.35 is not below it: a = 100 + 10 u, b = a + 10 v with
+    // u = (3, -2, -1, 0) and v = (1, 0, 3, -4) along a row (zero sums, u.v =
+    // 0) give variances 350 and 1000 and covariance 350, all exact.
+    Scene scene;
+    cv::Mat now = scene.frame.clone();
+    const int u[4] = {3, -2, -1, 0}, v[4] = {1, 0, 3, -4};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < kRect.width; ++x) {
+            scene.frame.at<uint8_t>(kRect.y + y, kRect.x + x) = static_cast<uint8_t>(100 + 10 * u[x % 4]);
+            now.at<uint8_t>(kRect.y + y, kRect.x + x) = static_cast<uint8_t>(100 + 10 * (u[x % 4] + v[x % 4]));
+        }
+    CStationaryObject at = scene.make();
+    for (int k = 0; k < 3; ++k) at.IsGone(now.data, kW, 1001 + k);
+    EXPECT_EQ(at.LowCount(), 0) << "r2 0.35";
 }
 
 // Two hours after the object last moved it is gone whatever it looks like;
@@ -165,6 +194,36 @@ TEST(StationaryObject, ConfirmedCarStillForTwelveSeconds) {
     }
 }
 
+// The checks' log lines; an object gone at its first check (its frame time
+// jumped two hours on) still writes its delete, once.
+TEST(StationaryObject, GoneAtItsFirstCheckStillReportsItsDelete) {
+    for (bool jump : {false, true}) {
+        OutdoorFixture f;
+        FrameWork fw;
+        const int id = stationaryCar(f, fw);
+        ASSERT_GE(id, 0);
+        const int64_t lastMove = fw.m_llSeconds - 12;
+        const int64_t at = jump ? lastMove + 7201 : fw.m_llSeconds + 1;
+        f.data.SetXML("");
+        LogLevels levels(0x10000);
+        hostlog::ScopedCapture log;
+        f.e->ProcessStationaryObjects(&f.data, at);
+        EXPECT_EQ(deletesOf(f.doc(), id), 1) << jump;
+        EXPECT_EQ(f.e->m_stationary.size(), jump ? 0u : 1u);
+        const std::string sid = std::to_string(id);
+        EXPECT_EQ(logged(log, 0x10000, "Processing stationary objects..."), 1);
+        EXPECT_EQ(logged(log, 0x10000, "Processing stationary object " + sid + ", stationary for ?? seconds"), 1);
+        if (jump) {
+            EXPECT_EQ(logged(log, 0x10000, "deleteing stationary object " + sid), 1);
+        } else {
+            EXPECT_EQ(logged(log, 0x10000, "stationary objed " + sid + ": iSeconds is 13, iSent is " +
+                                               std::to_string(at)),
+                      1);
+            EXPECT_EQ(logged(log, 0x10000, "object " + sid + " stationary for 13 seconds"), 1);
+        }
+    }
+}
+
 // Without a place inside the image no stationary object can be made: the
 // deletion is then reported as any other.
 TEST(StationaryObject, NoSnapshotOutsideTheImage) {
@@ -187,11 +246,8 @@ TEST(StationaryObject, DroppedAtAnAnalysisSizeChange) {
     for (bool checked : {false, true}) {
         OutdoorFixture f;
         FrameWork fw;
-        alarmInfo* car = stillCar(f, fw, 12);
-        ASSERT_TRUE(car);
-        const int id = car->m_iID;
-        f.e->UpdateTrackedObjects(&fw);
-        ASSERT_EQ(f.e->m_stationary.size(), 1u);
+        const int id = stationaryCar(f, fw);
+        ASSERT_GE(id, 0);
         if (checked) f.e->ProcessStationaryObjects(&f.data, fw.m_llSeconds + 1);
 
         f.cfg->SetAnalysisSize(200, 100);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostapi/log.h"
 #include "outdoor_probe.h"
 
 using namespace lensward;
@@ -61,10 +62,16 @@ TEST(Upkeep, DeletionMovesTheLastRecordUpUntestedThisFrame) {
     r0->m_iLastFrame = r2->m_iLastFrame = 0;
     r1->m_iLastFrame = f.e->m_iFrameNumber;
     r0->m_bReported = true;
-    f.e->UpdateTrackedObjects(&fw);
+    {
+        LogLevels levels(8);
+        hostlog::ScopedCapture log;
+        f.e->UpdateTrackedObjects(&fw);
+        EXPECT_EQ(logged(log, 8, "Object 0/3 deleted"), 1);
+    }
     ASSERT_EQ(f.inUse(), 2);
     EXPECT_EQ(f.e->m_pool[0], r2) << "moved into the freed place";
     EXPECT_EQ(f.e->m_pool[1], r1);
+    EXPECT_EQ(f.e->m_pool[2], r0) << "the released record stays in the pool";
     EXPECT_EQ(f.e->m_pendingDeleteIds, (std::vector<int32_t>{r0->m_iID}));
 
     FrameWork next = f.next();
@@ -127,6 +134,50 @@ TEST(IsStopped, AllThreeLastPlacesMustDifferFromTheBackgroundOverHalf) {
     }
 }
 
+// Each of the three places must differ over more than half of its own
+// area, counted over the whole rectangle even where it leaves the image.
+TEST(IsStopped, EachPlaceOverHalfOfItsWholeArea) {
+    struct Case {
+        const char* name;
+        std::vector<IppiRect> places;
+        std::vector<int> columns;  // columns differing by 1 in rows 20..29
+        std::vector<cv::Point> pixels;  // and these pixels
+        bool stopped;
+        const char* line = nullptr;  // the log line, when checked
+    } cases[] = {
+        // Places at x 20, 22 and 24 (10 x 10): 6, 5 and 6 columns of each.
+        {"half of the middle place", {{20, 20, 10, 10}, {22, 20, 10, 10}, {24, 20, 10, 10}},
+         {20, 21, 24, 25, 26, 27, 30, 32}, {}, false, "Stopped? 0.600 0.500 0.600"},
+        {"one pixel more of it", {{20, 20, 10, 10}, {22, 20, 10, 10}, {24, 20, 10, 10}},
+         {20, 21, 24, 25, 26, 27, 30, 32}, {{22, 20}}, true},
+        // 6, 6 and 5 columns.
+        {"half of the newest place", {{20, 20, 10, 10}, {22, 20, 10, 10}, {24, 20, 10, 10}},
+         {20, 22, 24, 25, 26, 27, 30}, {}, false},
+        {"one pixel more of it", {{20, 20, 10, 10}, {22, 20, 10, 10}, {24, 20, 10, 10}},
+         {20, 22, 24, 25, 26, 27, 30}, {{32, 20}}, true},
+        // Half, 0.6 and 0.7 of the places lie inside the image, all differing.
+        {"places leaving the image", {{-5, 20, 10, 10}, {-4, 20, 10, 10}, {-3, 20, 10, 10}},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, false, "Stopped? 0.500 0.600 0.700"},
+    };
+    for (const Case& c : cases) {
+        OutdoorFixture f;
+        ModelSwap swap(*f.e, fakeBackground);  // all 60, as the scene
+        FrameWork fw0 = f.next();
+        alarmInfo* a = f.add(fw0, {20, 20, 10, 10});
+        ASSERT_TRUE(a);
+        setPath(*a, c.places);
+        for (int x : c.columns) f.grey(cv::Rect(x, 20, 1, 10)).setTo(61);
+        for (const cv::Point& p : c.pixels) f.grey.at<uint8_t>(p) = 61;
+        FrameWork fw = f.next();
+        LogLevels levels(8);
+        hostlog::ScopedCapture log;
+        EXPECT_EQ(f.e->IsStopped(a, &fw), c.stopped) << c.name;
+        if (c.line) {
+            EXPECT_EQ(logged(log, 8, c.line), 1) << c.name;
+        }
+    }
+}
+
 // Near a border a changed background is reported only for an object that
 // still stands in its last places; elsewhere it is reported anyway.
 TEST(Upkeep, ChangedBackgroundNearABorderNeedsAStoppedObject) {
@@ -136,11 +187,27 @@ TEST(Upkeep, ChangedBackgroundNearABorderNeedsAStoppedObject) {
         BgGetImageFn model;
         int backgroundGrey;
         bool reported;
+        int newestY = 60;
+        IppiRect start{10, 60, 10, 20};  // the first five places go right from here in steps of 10
+        int bgChangeState = 2;
+        int referenceGrey = -1;  // the slow-average image, when set
     } cases[] = {
         {"near the border, not stopped", 145, fakeBackground, 60, false},
         {"near the border, stopped", 145, fakeBackground, 0, true},
         {"near the border, no background", 145, noBackground, 0, false},
         {"inside", 100, noBackground, 0, true},
+        // The border's 10 px on each side (160 x 120; places 10 x 20).
+        {"right edge at 150", 140, fakeBackground, 60, true},
+        {"right edge at 151", 141, fakeBackground, 60, false},
+        {"left edge at 10", 10, fakeBackground, 60, true, 60, {80, 60, 10, 20}},
+        {"left edge at 9", 9, fakeBackground, 60, false, 60, {80, 60, 10, 20}},
+        {"top edge at 10", 70, fakeBackground, 60, true, 10, {70, 70, 10, 20}},
+        {"top edge at 9", 70, fakeBackground, 60, false, 9, {70, 70, 10, 20}},
+        {"bottom edge at 110", 70, fakeBackground, 60, true, 90, {70, 10, 10, 20}},
+        {"bottom edge at 111", 70, fakeBackground, 60, false, 91, {70, 10, 10, 20}},
+        // Not tested yet: the newest place against the slow-average image.
+        {"reference as the scene", 100, noBackground, 0, false, 60, {10, 60, 10, 20}, 0, 60},
+        {"reference changed", 100, noBackground, 0, true, 60, {10, 60, 10, 20}, 0, 0},
     };
     for (const Case& c : cases) {
         OutdoorFixture f;
@@ -150,11 +217,12 @@ TEST(Upkeep, ChangedBackgroundNearABorderNeedsAStoppedObject) {
         alarmInfo* a = f.add(fw0, {10, 60, 10, 20});
         ASSERT_TRUE(a);
         std::vector<IppiRect> path;
-        for (int k = 0; k < 5; ++k) path.push_back({10 + 10 * k, 60, 10, 20});
-        for (int k = 0; k < 3; ++k) path.push_back({c.newestX, 60, 10, 20});
+        for (int k = 0; k < 5; ++k) path.push_back({c.start.x + 10 * k, c.start.y, 10, 20});
+        for (int k = 0; k < 3; ++k) path.push_back({c.newestX, c.newestY, 10, 20});
         setPath(*a, path);
+        if (c.referenceGrey >= 0) f.e->m_runningAvg8.setTo(c.referenceGrey);
         a->m_bConfirmed = true;
-        a->m_iBgChangeState = 2;  // found changed earlier
+        a->m_iBgChangeState = c.bgChangeState;  // 2: found changed earlier
         a->m_iCountS = 1;         // so it is not taken for leaving
         for (int k = 0; k < 21; ++k) f.next();
         FrameWork fw = f.next();
@@ -164,6 +232,43 @@ TEST(Upkeep, ChangedBackgroundNearABorderNeedsAStoppedObject) {
         ASSERT_EQ(f.inUse(), 1) << c.name;
         EXPECT_EQ(objectIds(f.doc()), c.reported ? std::vector<int>{a->m_iID} : std::vector<int>{}) << c.name;
         EXPECT_EQ(f.e->m_reportedIds.size(), c.reported ? 1u : 0u) << c.name;
+    }
+}
+
+// An object the deletion rules take for leaving is reported as leaving only
+// when the start's background has come back changed, unless it was found
+// leaving before.
+TEST(Upkeep, LeavingNeedsAChangedStartUnlessFoundBefore) {
+    struct Case {
+        const char* name;
+        bool wasLeaving;
+        bool startChanged;
+        bool reported;
+        int dD;
+    } cases[] = {
+        {"start changed", false, true, true, 1},
+        {"start as before", false, false, false, 0},
+        {"found leaving before", true, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        OutdoorFixture f(Keys{}, 6, 30);
+        FrameWork fw0 = f.next();
+        alarmInfo* a = f.add(fw0, {40, 40, 10, 20});
+        ASSERT_TRUE(a);
+        // Far from the start and within 30 px of the right border.
+        setPath(*a, {{40, 40, 10, 20}, {80, 90, 10, 20}, {130, 90, 10, 20}});
+        a->m_bConfirmed = true;
+        a->m_bLeaving = c.wasLeaving;
+        if (c.startChanged) a->m_bgSnapshot(cv::Rect(30, 40, 30, 7)).setTo(100);
+        for (int k = 0; k < 21; ++k) f.next();
+        FrameWork fw = f.next();
+        a->m_iLastFrame = f.e->m_iFrameNumber - 21;
+        a->m_llLastMoveTime = fw.m_llSeconds;
+        f.e->UpdateTrackedObjects(&fw);
+        ASSERT_EQ(f.inUse(), 1) << c.name;
+        EXPECT_EQ(objectIds(f.doc()), c.reported ? std::vector<int>{a->m_iID} : std::vector<int>{}) << c.name;
+        EXPECT_EQ(f.doc().find("<state>Leaving</state>") != std::string::npos, c.reported) << c.name;
+        EXPECT_EQ(a->m_iCountD, c.dD) << c.name;
     }
 }
 
@@ -182,10 +287,13 @@ TEST(BackgroundChanged, BoxesThresholdsAndCounts) {
         bool skip;      // the newest place overlaps the start
         bool result;
         int dC, dD, dS;
+        int fgValue = 255;
     } cases[] = {
         {"1/16 exceeded", 116, 40, 0, 3, false, true, 1, 1, 0},
         {"1/16 reached", 115, 40, 0, 3, false, false, 1, 0, 0},
         {"changes below 20 do not count", 116, 19, 0, 3, false, false, 1, 0, 1},
+        {"changes of 20 count", 116, 20, 0, 3, false, true, 1, 1, 0},
+        {"foreground of 1 counts", 116, 40, 93, 3, false, false, 0, 0, 0, 1},
         {"1/120 is static", 15, 40, 0, 3, false, false, 1, 0, 1},
         {"above 1/120 is not", 16, 40, 0, 3, false, false, 1, 0, 0},
         {"5 % foreground skips every box", 116, 40, 93, 3, false, false, 0, 0, 0},
@@ -203,7 +311,8 @@ TEST(BackgroundChanged, BoxesThresholdsAndCounts) {
         for (int k = 1; k < c.pathLen; ++k) path.push_back(newest);
         setPath(*a, path);
         for (int n = 0; n < c.changed; ++n) a->m_bgSnapshot.at<uint8_t>(40 + n / 30, 30 + n % 30) = 60 + c.by;
-        for (int n = 0; n < c.foreground; ++n) f.e->m_fgImage.at<uint8_t>(40 + n / 30, 30 + n % 30) = 255;
+        for (int n = 0; n < c.foreground; ++n)
+            f.e->m_fgImage.at<uint8_t>(40 + n / 30, 30 + n % 30) = static_cast<uint8_t>(c.fgValue);
         FrameWork fw = f.next();
         const int C = a->m_iCountC, D = a->m_iCountD, S = a->m_iCountS;
         EXPECT_EQ(f.e->BackgroundChanged(a, &fw, true), c.result) << c.name;
@@ -211,7 +320,7 @@ TEST(BackgroundChanged, BoxesThresholdsAndCounts) {
         EXPECT_EQ(a->m_iCountD - D, c.dD) << c.name;
         EXPECT_EQ(a->m_iCountS - S, c.dS) << c.name;
         if (c.result) {
-            EXPECT_EQ(f.e->m_bgChanges.at<uint8_t>(40, 30), 40) << c.name << ": the view shows the first box";
+            EXPECT_EQ(f.e->m_bgChanges.at<uint8_t>(40, 30), c.by) << c.name << ": the view shows the first box";
             EXPECT_EQ(f.e->m_bgChanges.at<uint8_t>(60, 60), 0) << c.name;
         }
         if (c.skip) {
@@ -233,6 +342,7 @@ TEST(BackgroundChanged, SideBoxes) {
         int pathLen;
         bool changed;
         int dC;
+        int dS = -1;  // checked when not -1
     } cases[] = {
         {"left, start only", 15, -1, {120, 90, 10, 20}, 1, false, 1},
         {"left", 15, -1, {120, 90, 10, 20}, 2, true, 1},
@@ -242,6 +352,14 @@ TEST(BackgroundChanged, SideBoxes) {
         // A newest place at the start box's edge overlaps it shrunk by P / 8.
         {"start box skipped by the overlap", 65, -1, {60, 40, 20, 20}, 2, false, 0},
         {"start box not overlapped", 65, -1, {73, 40, 20, 20}, 2, true, 1},
+        {"start box overlapped 6 px in", 65, -1, {63, 40, 20, 20}, 2, false, 0},
+        {"start box overlapped 5 px in", 65, -1, {64, 40, 20, 20}, 2, true, 1},
+        // Side boxes whose centre leaves the image are skipped: 45 - 50 < 0,
+        // 45 + 115 = 160.
+        {"left centre off the image", 15, -1, {55, 90, 100, 20}, 2, false, 1},
+        {"right centre at the width", 135, -1, {-70, 90, 230, 20}, 3, false, 1},
+        // A side box covered by foreground undoes the static start.
+        {"a covered side box", 70, 15, {120, 90, 10, 20}, 2, false, 1, 0},
     };
     for (const Case& c : cases) {
         OutdoorFixture f(Keys{}, 6, 50);
@@ -256,6 +374,40 @@ TEST(BackgroundChanged, SideBoxes) {
         FrameWork fw = f.next();
         EXPECT_EQ(f.e->BackgroundChanged(a, &fw, true), c.changed) << c.name;
         EXPECT_EQ(a->m_iCountC, c.dC) << c.name;
+        if (c.dS >= 0) {
+            EXPECT_EQ(a->m_iCountS, c.dS) << c.name;
+        }
+    }
+    // The view gets the first box always and a side box only once it found
+    // a change, which ends the test: 10 changed pixels in column 15 (left box
+    // only) and 10 or 120 in the columns from 40.
+    for (int inStart : {10, 120}) {
+        OutdoorFixture f(Keys{}, 6, 50);
+        FrameWork fw0 = f.next();
+        alarmInfo* a = f.add(fw0, {40, 40, 10, 20});
+        setPath(*a, {{40, 40, 10, 20}, {120, 90, 10, 20}});
+        a->m_bgSnapshot(cv::Rect(15, 32, 1, 10)).setTo(120);
+        for (int n = 0; n < inStart; ++n) a->m_bgSnapshot.at<uint8_t>(32 + n / 5, 40 + n % 5) = 120;
+        FrameWork fw = f.next();
+        LogLevels levels(8);
+        hostlog::ScopedCapture log;
+        EXPECT_EQ(f.e->BackgroundChanged(a, &fw, true), inStart == 120);
+        // Compared, changed, static (10 changes are at most 1850 / 120).
+        EXPECT_EQ(logged(log, 8, inStart == 120 ? "BackgroundChanged -  0 CD " : "BackgroundChanged -  0 C S"), 1);
+        EXPECT_EQ(f.e->m_bgChanges.at<uint8_t>(32, 40), 60) << inStart;
+        EXPECT_EQ(f.e->m_bgChanges.at<uint8_t>(32, 15), 0) << inStart;
+    }
+    // The boxes take P at the start's bottom row (50 at row 60), not at the
+    // newest place's (100 at row 110, where the 120 changes are too few).
+    {
+        OutdoorFixture f(Keys{}, 6, 50);
+        ASSERT_TRUE(f.cfg->SetPerspective(60, 50, 110, 100));
+        FrameWork fw0 = f.next();
+        alarmInfo* a = f.add(fw0, {40, 40, 10, 20});
+        setPath(*a, {{40, 40, 10, 20}, {120, 90, 10, 20}});
+        a->m_bgSnapshot(cv::Rect(40, 32, 5, 24)).setTo(120);
+        FrameWork fw = f.next();
+        EXPECT_TRUE(f.e->BackgroundChanged(a, &fw, true));
     }
     // 5 % of a box of 60 x 45 is 135 foreground pixels exactly: not above it.
     for (int fg : {135, 136}) {
