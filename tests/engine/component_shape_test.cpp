@@ -2,6 +2,7 @@
 // dropping, merging and counting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/connected_component.h"
@@ -84,6 +85,44 @@ TEST(ComponentShape, CountsFollowTheEnclosedHeight) {
     EXPECT_EQ(b.m_nCount, 15);
 }
 
+// Outlines that exercise the other rows of the column-count table: touching
+// corners, horizontal spikes (the point before and after coincide in its
+// row), a diagonal edge, an outline run the wrong way round (negative sums
+// clamp to 0) and one run round twice (sums clamp to bottom - top). Expected
+// counts worked row by row from the table.
+TEST(ComponentShape, OddOutlinesFollowTheTable) {
+    struct Case {
+        const char* name;
+        std::vector<IppiPoint> outline;
+        std::vector<int> counts;
+    } cases[] = {
+        // Pixels (0,0), (1,1), (2,2): (1,2) and (2,3) move right then down (nothing).
+        {"staircase",
+         {{0, 0}, {0, 1}, {1, 1}, {1, 2}, {2, 2}, {2, 3}, {3, 3}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 0}},
+         {1, 2, 2, 1}},
+        // A 2 x 2 square on rows 1-2 with a spike right from (2, 2) to (3, 2):
+        // the tip (3, 2) comes from the left and goes back (row 5 needs c.y > n.y).
+        {"spike right", {{0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}, {2, 2}, {3, 2}, {2, 2}, {2, 1}, {1, 1}}, {2, 2, 2, 0}},
+        // Columns 1-3 rows 1-5 and column 0 rows 4-5, with a spike left from
+        // (1, 2) to (0, 2): the tip adds nothing (row 2 needs c.y < n.y, row 6
+        // c.y > p.y), column 0 keeps 6 - 4.
+        {"spike left",
+         {{1, 1}, {1, 2}, {0, 2}, {1, 2}, {1, 3}, {1, 4}, {0, 4}, {0, 5}, {0, 6}, {1, 6}, {2, 6}, {3, 6}, {3, 5},
+          {3, 4}, {3, 3}, {3, 2}, {3, 1}, {2, 1}},
+         {2, 5, 5, 5}},
+        // (4, 4) is left by a step up and to the left: row 3 needs c.y < p.y.
+        {"diagonal", {{0, 0}, {0, 4}, {4, 4}}, {4, 0, 0, 0, 4}},
+        {"wrong way round", boxOutline(0, 0, 2, 2), {0, 0, 0}},
+        {"round twice", boxOutline(0, 0, 2, 2), {2, 2, 2}},
+    };
+    std::reverse(cases[4].outline.begin(), cases[4].outline.end());
+    const std::vector<IppiPoint> once = cases[5].outline;
+    cases[5].outline.insert(cases[5].outline.end(), once.begin(), once.end());
+    for (const Case& c : cases) EXPECT_EQ(counts(built(c.outline)), c.counts) << c.name;
+    // Columns without an outline point keep the start extent (image height, 0).
+    EXPECT_EQ(extents(built(cases[3].outline)), (Pairs{{0, 4}, {48, 0}, {48, 0}, {48, 0}, {4, 4}}));
+}
+
 TEST(ComponentShape, BuildRejectsBoundsOutsideTheImageAndReplacesOldLists) {
     ComponentShape s = built(boxOutline(0, 0, 2, 2));
     s.m_nRight = 100;  // wider than a 64-pixel image can hold
@@ -112,6 +151,17 @@ TEST(ComponentShape, SliceCopiesColumnsAndTheirOutline) {
     EXPECT_EQ(d.m_contour.size(), 5u);  // the points at x 1 and 2
     EXPECT_EQ(bounds(d), (std::vector<int>{1, 0, 2, 2}));
     EXPECT_TRUE(d.m_rowExtents.empty());
+
+    // Columns without outline points (the gap of a merged shape) keep the
+    // source's bounds.
+    ComponentShape merged = built(boxOutline(2, 0, 2, 2));
+    merged.Merge(built(boxOutline(7, 1, 2, 3)));
+    ComponentShape gap;
+    gap.Slice(merged, 3, 5);
+    EXPECT_EQ(xs(gap), (std::vector<int>{5, 6}));
+    EXPECT_TRUE(gap.m_contour.empty());
+    EXPECT_EQ(gap.m_nCount, 0);
+    EXPECT_EQ(bounds(gap), (std::vector<int>{2, 0, 9, 4}));
 
     struct Case {
         int first, last;
@@ -170,6 +220,12 @@ TEST(ComponentShape, MergeFillsGapsAndFoldsOverlaps) {
     EXPECT_EQ(bounds(a), (std::vector<int>{0, 0, 7, 4}));
     EXPECT_EQ(a.m_nCount, 6 + 9);
     EXPECT_EQ(a.m_contour.size(), 8u + 10u);
+    // The other way round: the union box takes the other shape's top and left.
+    ComponentShape b2 = b;
+    b2.Merge(built(boxOutline(0, 0, 2, 2)));
+    EXPECT_EQ(bounds(b2), (std::vector<int>{0, 0, 7, 4}));
+    EXPECT_EQ(counts(b2), counts(a));
+    EXPECT_EQ(extents(b2), extents(a));
 
     // Overlapping columns add their counts, clamped to the merged height,
     // while m_nCount keeps the plain sum.

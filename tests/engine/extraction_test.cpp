@@ -2,6 +2,7 @@
 // fill deltas and seed levels, and the outlines of the contour path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -26,9 +27,20 @@ public:
         if (trace) TraceComponentContours(&fw);
         return fw.m_components;
     }
+    // Traces components with the given rectangles over the painted image as it is.
+    std::vector<ConnectedComponent> trace(const std::vector<IppiRect>& rects) {
+        FrameWork fw;
+        for (const IppiRect& r : rects) {
+            fw.m_components.emplace_back();
+            fw.m_components.back().m_rect = r;
+        }
+        TraceComponentContours(&fw);
+        return fw.m_components;
+    }
     FakeModel& model() { return *fake(m_pBgModel); }
 
     using TrackerBaseEngine::m_bCloudCheck;
+    using TrackerBaseEngine::m_blockBitmap;
     using TrackerBaseEngine::m_bUseContourBasedSegmentation;
     using TrackerBaseEngine::m_fgImage;
     using TrackerBaseEngine::m_iForegroundCount;
@@ -214,6 +226,117 @@ TEST(Extraction, MotionImageDeltasAndSeedLevels) {
     }
 }
 
+// The work images' levels (threshMoving 5, ContrastThresh 25, fill deltas 50):
+// foreground at threshMoving stays (4 goes), stays 5 in the scratch image and
+// is counted for the cloud test; foreground above 204 is held at 204, 51 below
+// the scratch background of 255, so a region of 255 does not leak into it; two
+// halves 50 apart are one region.
+TEST(Extraction, WorkImageLevels) {
+    {
+        Fixture f;
+        f.e->m_fgImage.at<uint8_t>(31, 40) = 5;  // odd rows: never seeded
+        f.e->m_fgImage.at<uint8_t>(31, 44) = 4;
+        f.fg(30, 29, 4, 1).setTo(255);
+        f.fg(8, 0, 8, 4).setTo(255);
+        f.fg(24, 8, 8, 4).setTo(100);
+        f.fg(32, 8, 8, 4).setTo(150);
+        const auto cs = f.e->extract();
+        ASSERT_EQ(cs.size(), 2u);
+        EXPECT_EQ(cs[0].m_nArea, 32) << "255 against the background";
+        EXPECT_EQ(cs[1].m_nArea, 64) << "100 next to 150";
+        EXPECT_EQ(f.e->m_fgImage.at<uint8_t>(31, 40), 5);
+        EXPECT_EQ(f.e->m_fgImage.at<uint8_t>(31, 44), 0);
+        EXPECT_EQ(f.e->m_scratch.at<uint8_t>(31, 40), 5);
+        EXPECT_EQ(f.e->m_scratch.at<uint8_t>(31, 44), 255);
+        EXPECT_EQ(f.e->m_scratch.at<uint8_t>(29, 30), 204);
+    }
+    // The cloud count: pixels from threshMoving up, only with CloudCheck on.
+    for (bool cloud : {true, false}) {
+        Fixture f(true);
+        f.e->m_bCloudCheck = cloud;
+        f.e->m_iForegroundCount = -1;
+        f.fg(0, 1, 10, 1).setTo(5);
+        f.fg(0, 3, 3, 1).setTo(4);
+        f.e->extract();
+        EXPECT_EQ(f.e->m_iForegroundCount, cloud ? 10 : -1) << cloud;
+    }
+}
+
+// Blocks are marked from the even rows only, and seeds are tried on even rows
+// only: a region on an odd row inside a block that an even row marked (with a
+// value too faint to seed) gives nothing.
+TEST(Extraction, EvenRowsMarkAndSeed) {
+    Fixture f;  // 48 x 32: 6 blocks a row
+    f.fg(0, 4, 2, 1).setTo(20);    // marks block (0, 0)
+    f.fg(0, 3, 8, 1).setTo(100);   // odd row, in the marked block
+    f.fg(24, 5, 8, 1).setTo(100);  // odd row: block (3, 0) stays unmarked
+    f.fg(20, 10, 1, 1).setTo(20);  // marks block (2, 1)
+    EXPECT_TRUE(f.e->extract().empty());
+    ASSERT_FALSE(f.e->m_blockBitmap.empty());
+    EXPECT_EQ(f.e->m_blockBitmap[0], (1u << 0) | (1u << (1 * 6 + 2)));
+    for (size_t i = 1; i < f.e->m_blockBitmap.size(); ++i) EXPECT_EQ(f.e->m_blockBitmap[i], 0u) << i;
+}
+
+int anyLevel(BgModel*, uint8_t) { return 1; }
+
+// A fill clears the blocks at x, x + 7, ... and y, y + 7, ... of its
+// rectangle: a 17 x 17 region at the origin clears block rows 0 and 1 (rows
+// 0, 7, 14) but not row 2, so a region below it in block (1, 2) still seeds.
+// On the region's own last row, in that uncleared block row, the painted
+// pixels are not seeded again, also when the model's seed levels would take
+// the painted value (the region would be filled twice).
+TEST(Extraction, RegionClearsBlocksEverySevenPixels) {
+    for (bool motion : {false, true}) {
+        SCOPED_TRACE(motion);
+        Fixture f(motion);
+        f.fg(0, 0, 17, 17).setTo(100);
+        f.fg(9, 20, 7, 4).setTo(100);
+        if (motion) {
+            f.e->model().ops.IsForegroundLevel = anyLevel;
+            f.motion().setTo(0);
+            f.motion()(cv::Rect(0, 0, 17, 17)).setTo(100);
+            f.motion()(cv::Rect(9, 20, 7, 4)).setTo(100);
+        }
+        const auto cs = f.e->extract();
+        ASSERT_EQ(cs.size(), 2u);
+        EXPECT_EQ(cs[0].m_seed.x, 7);
+        EXPECT_EQ(cs[0].m_nArea, 17 * 17);
+        EXPECT_EQ(cs[1].m_seed.x, 15);
+        EXPECT_EQ(cs[1].m_seed.y, 20);
+    }
+}
+
+// On the contour path a block is cleared only when the window of the flood
+// image from the position (8 x 8, cut at the rectangle's right and bottom
+// edge) holds paint. "U": the window (14, 0) holds only the right arm, in its
+// last column, so block (1, 0) goes and the region inside the U is never
+// seeded. "beside": the windows (11, 8) and (11, 15) of the L hold none of
+// its pixels (the region painted before it at column 18 lies beyond the cut),
+// so the square in block (1, 1) still seeds.
+TEST(Extraction, ContourPathClearsBlocksWhoseWindowHoldsPaint) {
+    struct Case {
+        const char* name;
+        std::vector<cv::Rect> parts;
+        std::vector<std::pair<int, int>> seeds;
+    } cases[] = {
+        {"U",
+         {cv::Rect(0, 0, 8, 16), cv::Rect(21, 0, 1, 16), cv::Rect(0, 14, 22, 2), cv::Rect(15, 0, 4, 6)},
+         {{7, 0}}},
+        {"beside",
+         {cv::Rect(18, 0, 6, 10), cv::Rect(4, 8, 4, 17), cv::Rect(4, 23, 13, 2), cv::Rect(12, 10, 4, 4)},
+         {{23, 0}, {7, 8}, {15, 10}}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.e->m_bUseContourBasedSegmentation = true;
+        for (const cv::Rect& r : c.parts) f.e->m_fgImage(r).setTo(100);
+        const auto cs = f.e->extract();
+        std::vector<std::pair<int, int>> seeds;
+        for (const auto& comp : cs) seeds.emplace_back(comp.m_seed.x, comp.m_seed.y);
+        EXPECT_EQ(seeds, c.seeds) << c.name;
+    }
+}
+
 // With S = 2 a region 2 pixels wide near the left edge sends the jump
 // (x + width - 7) back before the row's start; the scan stays inside the row,
 // so the one region is filled once, nothing fails and the end of the row
@@ -275,6 +398,8 @@ TEST(ExtractionOutline, TracedShapes) {
         {"L", {cv::Rect(10, 2, 2, 8), cv::Rect(12, 8, 5, 2)}, 26},
         {"U, open at the top", {cv::Rect(4, 2, 2, 10), cv::Rect(6, 10, 6, 2), cv::Rect(12, 2, 2, 10)}, 52},
         {"touching the right and bottom edges", {cv::Rect(40, 24, 8, 8)}, 64},
+        // Corners inside the window: the bar's lower right, the arm's upper right.
+        {"Gamma", {cv::Rect(4, 2, 10, 2), cv::Rect(4, 2, 2, 10)}, 36},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -332,5 +457,99 @@ TEST(ExtractionOutline, ThinComponentsGetTheRectangle) {
         EXPECT_TRUE(c.m_shape.m_columns.empty());
         EXPECT_EQ(c.m_shape.m_nCount, 0);
         EXPECT_EQ(c.m_shape.m_nRight, r.x + r.width);
+    }
+}
+
+// The outline found first is accepted when its bounds reach the rectangle's
+// left and top and come within 2 of its right and bottom. Painted by hand: the
+// component's own region is the outer L of a 10 x 10 box at (10, 4) (right
+// column and bottom row), and a region traced before it, the inner L from the
+// corner (top row and left column), ends `right` columns and `bottom` rows in.
+TEST(ExtractionOutline, FirstOutlineWithinTwoOfTheFarSidesIsAccepted) {
+    struct Case {
+        int left, right, bottom;  // inner L: columns left .. right - 1, rows 0 .. bottom - 1 (box coordinates)
+        int wantRight, wantBottom;
+    } cases[] = {
+        {0, 8, 8, 8, 8},     // reaches w - 2 and h - 2: accepted
+        {0, 7, 8, 10, 10},   // one column short: refused, the outer L is found
+        {0, 8, 7, 10, 10},   // one row short
+        {1, 8, 8, 10, 10},   // does not reach the left side
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.left << " " << c.right << " " << c.bottom);
+        Fixture f;
+        cv::Mat box = f.e->m_scratch(cv::Rect(10, 4, 10, 10));
+        f.e->m_scratch.setTo(255);
+        box.col(9).setTo(kFillValue);
+        box.row(9).setTo(kFillValue);
+        box(cv::Rect(c.left, 0, c.right - c.left, 1)).setTo(kFillValue);
+        box(cv::Rect(c.left, 0, 1, c.bottom)).setTo(kFillValue);
+        const auto cs = f.e->trace({{10, 4, 10, 10}});
+        const ComponentShape& s = cs[0].m_shape;
+        EXPECT_EQ(s.m_nLeft, 10);
+        EXPECT_EQ(s.m_nTop, 4);
+        EXPECT_EQ(s.m_nRight, 10 + c.wantRight);
+        EXPECT_EQ(s.m_nBottom, 4 + c.wantBottom);
+        EXPECT_FALSE(s.m_columns.empty());
+    }
+}
+
+// A window without paint gets the rectangle outline with its column lists;
+// paint of a neighbour in the window's extra column is traced, but the
+// outline is clamped to the window and repeats no point.
+TEST(ExtractionOutline, WindowEdgeCases) {
+    Fixture f;
+    f.e->m_scratch.setTo(255);
+    f.e->m_scratch(cv::Rect(4, 2, 4, 4)).setTo(kFillValue);   // the component
+    f.e->m_scratch(cv::Rect(8, 4, 6, 4)).setTo(kFillValue);   // a neighbour filled apart, touching it
+    const auto cs = f.e->trace({{4, 2, 4, 4}, {30, 20, 3, 2}});
+    const ComponentShape& a = cs[0].m_shape;
+    EXPECT_EQ(a.m_nRight, 8);
+    EXPECT_EQ(a.m_nBottom, 6);
+    for (size_t i = 0; i < a.m_contour.size(); ++i) {
+        const IppiPoint& p = a.m_contour[i];
+        const IppiPoint& n = a.m_contour[(i + 1) % a.m_contour.size()];
+        EXPECT_LE(p.x, 8);
+        EXPECT_LE(p.y, 6);
+        EXPECT_FALSE(p.x == n.x && p.y == n.y) << i;
+    }
+    const ComponentShape& empty = cs[1].m_shape;
+    EXPECT_EQ(empty.m_contour.size(), 10u);
+    EXPECT_EQ(empty.m_nRight, 33);
+    EXPECT_EQ(empty.m_nBottom, 22);
+    ASSERT_EQ(empty.m_columns.size(), 4u);
+    for (const ShapeColumn& col : empty.m_columns) EXPECT_EQ(col.count, 2);
+    EXPECT_EQ(empty.m_nCount, 8);
+}
+
+// Paint of a neighbour in the window's extra column is part of the window and
+// is traced (folded onto that column by the clamp); paint beyond the window is
+// not, even where it joins the window again. Both components are Gamma shapes,
+// 10 x 10 (a bar of 2 rows over an arm of 2 columns); the first has a
+// neighbour down its extra column (rows 2-7), the second a neighbour that
+// leaves the window after 2 rows and comes back in rows 8-9.
+TEST(ExtractionOutline, ExtraColumnOfTheWindowIsTracedBeyondItNot) {
+    Fixture f;
+    f.e->m_scratch.setTo(255);
+    for (int x0 : {4, 24}) {
+        f.e->m_scratch(cv::Rect(x0, 2, 10, 2)).setTo(kFillValue);
+        f.e->m_scratch(cv::Rect(x0, 2, 2, 10)).setTo(kFillValue);
+    }
+    f.e->m_scratch(cv::Rect(14, 2, 1, 6)).setTo(kFillValue);
+    f.e->m_scratch(cv::Rect(34, 2, 1, 2)).setTo(kFillValue);
+    f.e->m_scratch(cv::Rect(35, 2, 1, 8)).setTo(kFillValue);
+    f.e->m_scratch(cv::Rect(34, 8, 1, 2)).setTo(kFillValue);
+    const auto cs = f.e->trace({{4, 2, 10, 10}, {24, 2, 10, 10}});
+    auto lowestOnColumn = [](const ComponentShape& s, int x) {
+        int y = -1;
+        for (const IppiPoint& p : s.m_contour)
+            if (p.x == x) y = std::max(y, p.y);
+        return y;
+    };
+    EXPECT_EQ(lowestOnColumn(cs[0].m_shape, 14), 8) << "the neighbour's lower end, rows 2-7";
+    EXPECT_EQ(lowestOnColumn(cs[1].m_shape, 34), 4) << "only the bar's right end";
+    for (const auto& c : cs) {
+        EXPECT_EQ(c.m_shape.m_nRight, c.m_rect.x + 10);
+        EXPECT_EQ(c.m_shape.m_nBottom, 12);
     }
 }

@@ -15,15 +15,16 @@ public:
     explicit ObstructionProbe(DllConfigDataAlg_5_0* cfg) : TrackerBaseEngine(cfg, &m_status, false) {}
 
     // Puts `grey` in the next ring slot and makes the foreground cover
-    // `fgPercent` of the image (whole rows from the top).
-    FrameWork frame(const cv::Mat& grey, int fgPercent, bool reset = false, bool modelling = true) {
+    // `fgPercent` of the image (whole rows from the top, value `fgValue`).
+    FrameWork frame(const cv::Mat& grey, int fgPercent, bool reset = false, bool modelling = true,
+                    uint8_t fgValue = 255) {
         ++m_iFrameNumber;
         const int slot = m_iRingIndex;
         grey.copyTo(m_ring[static_cast<size_t>(slot)]);
         m_iRingIndex = (m_iRingIndex + 1) % kRingSize;
         m_fgImage.setTo(0);
         const int rows = m_iHeight * fgPercent / 100;
-        if (rows > 0) m_fgImage.rowRange(0, rows).setTo(255);
+        if (rows > 0) m_fgImage.rowRange(0, rows).setTo(fgValue);
         FrameWork fw;
         fw.m_iRingIndex = slot;
         fw.m_bReset = reset;
@@ -31,8 +32,9 @@ public:
         fw.m_frameImage = m_ring[static_cast<size_t>(slot)];
         return fw;
     }
-    bool check(const cv::Mat& grey, int fgPercent, bool reset = false, bool modelling = true) {
-        FrameWork fw = frame(grey, fgPercent, reset, modelling);
+    bool check(const cv::Mat& grey, int fgPercent, bool reset = false, bool modelling = true,
+               uint8_t fgValue = 255) {
+        FrameWork fw = frame(grey, fgPercent, reset, modelling, fgValue);
         return CheckCameraObstructed(&fw);
     }
     // Half-size images for the block comparison.
@@ -51,6 +53,7 @@ public:
     using TrackerBaseEngine::m_iConcurrentFrames;
     using TrackerBaseEngine::m_iFrameNumber;
     using TrackerBaseEngine::m_iNumberFramesFromPrev;
+    using TrackerBaseEngine::m_iThreshCamObs;
     using TrackerBaseEngine::m_pBlockA;
 
 private:

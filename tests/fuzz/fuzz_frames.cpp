@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RuleBase* rule = nullptr;
     if (GetRule(&rule, nullptr) != 0 || rule == nullptr) fuzz::fail("GetRule");
     void* engine = nullptr;
-    if (Init(&cfg, &engine, in.flag()) != 0 || engine == nullptr) fuzz::fail("Init");
+    if (Init(&cfg, &engine, fuzz::chooseViews(cfg, in)) != 0 || engine == nullptr) fuzz::fail("Init");
     fuzz::runFrames(
         cfg, in, [&](DllData& frame) { return Process(engine, &frame); },
         [&] {

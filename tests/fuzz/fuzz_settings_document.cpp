@@ -29,7 +29,7 @@ void frames(void* engine, const DllConfigDataAlg_5_0& cfg, RuleBase* rule, int64
     DllData frame(cfg.m_iAnalysisWidth, cfg.m_iAnalysisHeight);
     fuzz::Reader none(nullptr, 0);
     fuzz::Scene scene = fuzz::Scene::make(none, cfg.m_iAnalysisWidth, cfg.m_iAnalysisHeight);
-    scene.blobs.push_back({4, 4, cfg.m_iAnalysisWidth / 4 + 1, cfg.m_iAnalysisHeight / 3 + 1, 3, 1, 220});
+    scene.blobs.push_back({4, 4, cfg.m_iAnalysisWidth / 4 + 1, cfg.m_iAnalysisHeight / 3 + 1, 3, 1, 220, INT_MAX});
     const int64_t step = 10000000 / std::max(1, cfg.m_iFrameRate);
     for (int i = 0; i < n; ++i, t += step) {
         scene.paint(frame, int(t / step));

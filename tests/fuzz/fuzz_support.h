@@ -345,6 +345,7 @@ inline void changeSettings(DllConfigDataAlg_5_0& cfg, Reader& in, int n) {
 struct Blob {
     int x, y, w, h, dx, dy;
     uint8_t grey;
+    int stopAt = INT_MAX;  // the frame from which it stands still (it may stand from the start)
 };
 
 struct Scene {
@@ -355,6 +356,10 @@ struct Scene {
     int coverTo = -1;
     int lightStep = 0;     // grey added per frame
     std::vector<Blob> blobs;
+    // Small squares at new places every few frames: many objects at once.
+    int speckles = 0;
+    int speckleSide = 2;
+    int speckleEvery = 1;
     uint32_t seed = 1;
 
     static Scene make(Reader& in, int w, int h) {
@@ -377,7 +382,13 @@ struct Scene {
             b.dx = in.range(-8, 8);
             b.dy = in.range(-8, 8);
             b.grey = in.byte();
+            b.stopAt = in.flag() ? in.range(0, 40) : INT_MAX;
             s.blobs.push_back(b);
+        }
+        if (in.below(4) == 0) {
+            s.speckles = in.range(1, 64);
+            s.speckleSide = in.range(1, 8);
+            s.speckleEvery = in.range(1, 8);
         }
         s.seed = in.u32() | 1;
         return s;
@@ -397,7 +408,8 @@ struct Scene {
             int v = covered ? 20 : base + light + (texture ? ((x / (texture + 1) + y / (texture + 1)) % 2) * 40 : 0);
             if (!covered) {
                 for (const Blob& b : blobs) {
-                    const int bx = b.x + b.dx * t, by = b.y + b.dy * t;
+                    const int moved = std::min(t, b.stopAt);
+                    const int bx = b.x + b.dx * moved, by = b.y + b.dy * moved;
                     if (x >= bx && x < bx + b.w && y >= by && y < by + b.h) v = b.grey + ((x + y) % 3) * 8;
                 }
             }
@@ -406,6 +418,17 @@ struct Scene {
                 v += int(r >> 24) % (2 * noise + 1) - noise;
             }
             p[i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+        if (!covered) {
+            uint32_t q = seed ^ (uint32_t(t / speckleEvery) * 40503u);
+            for (int k = 0; k < speckles; ++k) {
+                q = q * 1664525u + 1013904223u;
+                const int sx = int((q >> 8) % uint32_t(w)), sy = int((q >> 20) % uint32_t(h));
+                const uint8_t grey = static_cast<uint8_t>(q >> 24 | 0x80);
+                for (int y = sy; y < std::min(h, sy + speckleSide); ++y)
+                    for (int x = sx; x < std::min(w, sx + speckleSide); ++x)
+                        if (size_t(y) * size_t(w) + size_t(x) < luma) p[size_t(y) * size_t(w) + size_t(x)] = grey;
+            }
         }
         for (size_t i = luma; i < frame.GetImageSize(); ++i) p[i] = static_cast<uint8_t>(128 + (i % 5));
     }
@@ -468,6 +491,15 @@ inline void chooseAnalysis(DllConfigDataAlg_5_0& cfg, Reader& in) {
     }
     cfg.m_cameraState.m_bBackgroundModelling = in.below(4) != 0;
     changeSettings(cfg, in, in.range(0, 12));
+}
+
+// Whether the engine shows debug views; with them, the view and the option
+// bits the server selects (past the end of the view list too, every option).
+inline bool chooseViews(DllConfigDataAlg_5_0& cfg, Reader& in) {
+    if (!in.flag()) return false;
+    cfg.m_iViewIndex = in.flag() ? edgeInt(in) : in.range(0, 13);
+    cfg.m_uOptionBits = in.flag() ? 0xFFFFFFFFu : in.u32();
+    return true;
 }
 
 // Frames for an engine: painted scenes with, between them, frames of the

@@ -2,6 +2,7 @@
 // person size for the segmentation tests.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,29 @@ public:
         return out;
     }
     int m_pw, m_ph;
+};
+
+// A person whose size the test gives per question: `startsAt` answers for
+// the box whose top-left corner is (x, y), `endsAt` for the one whose
+// bottom-right corner is (x, y). Different answers show which was asked.
+class FunctionPersonModel : public lensward::CCameraModel {
+public:
+    using Fn = std::function<lensward::PersonSize(int32_t x, int32_t y)>;
+    FunctionPersonModel(Fn startsAt, Fn endsAt) : m_startsAt(std::move(startsAt)), m_endsAt(std::move(endsAt)) {}
+    void Init(DllConfigDataAlg_5_0*) override {}
+    IppiPoint* GetPersonBottomRight(IppiPoint* out, int32_t x, int32_t y, lensward::PersonSize* s) override {
+        const lensward::PersonSize p = m_startsAt(x, y);
+        *out = {x + p.width, y + p.height};
+        if (s) *s = p;
+        return out;
+    }
+    IppiPoint* GetPersonTopLeft(IppiPoint* out, int32_t x, int32_t y, lensward::PersonSize* s) override {
+        const lensward::PersonSize p = m_endsAt(x, y);
+        *out = {x - p.width, y - p.height};
+        if (s) *s = p;
+        return out;
+    }
+    Fn m_startsAt, m_endsAt;
 };
 
 inline DllConfigDataAlg_5_0 config(const char* mergeDistance = "20", const char* sunlight = "0") {

@@ -70,6 +70,7 @@ TEST(CameraModel45Deg, BottomRightSolvesForTheBottomRow) {
         {0, 644, 480, 644, 100, 65, 240},  // constant perspective: b = y + P / 2.68
         {0, 646, 480, 646, 100, 99, 241},
         {0, 18, 480, 18, 100, 7, 7},       // height 6: both sides become 7
+        {0, 19, 480, 19, 100, 1, 7},       // height 7 stands, and so does the width of 1
         {0, 100, 480, 400, 200, 29, 109},  // sloped: b = 309, P(309) = 293
         // Person height grows one row per row (s = 1 to rounding): the height at the top row.
         {0, 10, 100, 278, 50, 28, 53},
@@ -173,6 +174,28 @@ TEST(CameraModel90Deg, ExamplesOnTheOtherSideAreMirrored) {
     EXPECT_EQ(bottomRightOf(m, m.RightBox().x, 108).s.width, 105);
 }
 
+// A "Horz" box at the centre box's x counts as the right one; the mirrored
+// copy keeps the given box's size.
+TEST(CameraModel90Deg, MirroredExamplesKeepTheirSize) {
+    DllConfigDataAlg_5_0 cfg;
+    cfg.SetIniString("Horz", "93,108,105,90");
+    CCameraModel90Deg m(&cfg);
+    EXPECT_EQ(m.RightBox().x, 93);
+    EXPECT_EQ(m.LeftBox().x, 2 * 93 + 75 - 93 - 105);
+    EXPECT_EQ(m.LeftBox().width, 105);
+    EXPECT_EQ(m.LeftBox().height, 90);
+    // Left of the centre the width grows by 30 over the 30 columns to the left box.
+    const Corner left = bottomRightOf(m, 63, 108);
+    EXPECT_EQ(left.s.width, 105);
+    EXPECT_EQ(left.s.height, 90);
+
+    DllConfigDataAlg_5_0 right;
+    right.SetIniString("Horz", "214,108,105,90");
+    CCameraModel90Deg r(&right);
+    EXPECT_EQ(r.LeftBox().height, 90);
+    EXPECT_EQ(bottomRightOf(r, r.LeftBox().x, 108).s.height, 90);
+}
+
 TEST(CameraModel90Deg, CoincidentExamplesKeepTheSizeConstant) {
     DllConfigDataAlg_5_0 cfg;
     cfg.SetIniString("Horz", "93,108,75,75");  // the centre box: no horizontal change
@@ -231,6 +254,8 @@ TEST(CameraModel, SizeTestsCompareWithThePersonAtTheBottomRightCorner) {
         {Person, false, 40, 51, true},
         {Person, false, 20, 100, false},
         {Person, false, 21, 100, true},
+        {Person, false, 60, 100, false},  // exactly 1.5 widths
+        {Person, false, 59, 100, true},
         {Person, true, 40, 125, false},
         {Person, true, 40, 124, true},
         {Person, true, 40, 75, false},

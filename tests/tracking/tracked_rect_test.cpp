@@ -9,6 +9,7 @@
 
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
+#include "hostapi/log.h"
 #include "tracking/tracked_rect.h"
 
 using lensward::TrackedRect;
@@ -33,6 +34,14 @@ void fillRing(TrackedRect* r, const int (&newestFirst)[5]) {
                             double(newestFirst[k])};
         r->PushDisplacementRing();
     }
+}
+
+// One ring push with the prediction at 0: the ring takes the measurement itself.
+void pushRing(TrackedRect* r, int x, int y, int right, int bottom) {
+    r->m_predTopLeft = {0, 0, 0, 0};
+    r->m_predBottomRight = {0, 0, 0, 0};
+    r->m_measurement = {double(x), double(y), double(right), double(bottom)};
+    r->PushDisplacementRing();
 }
 
 }  // namespace
@@ -66,6 +75,57 @@ TEST(TrackedRect, ConstructionAndInit) {
     EXPECT_EQ(r.m_nMaxHeight, -1);
     EXPECT_EQ(r.m_nTravelExtentY, -1);
     EXPECT_EQ(r.m_boxHistory.size(), 1u);
+}
+
+// Every scalar and matrix goes back to its start value; the vectors stay.
+TEST(TrackedRect, InitResetsEveryScalarAndKeepsTheVectors) {
+    TrackedRect r(5, 3, 4, 10, 20, 9.0, 2.0, 321, 17);
+    r.m_bNewTrack = r.m_bHistoryWritten = r.m_bMatched = r.m_bSplitMade = r.m_bValid = 1;
+    r.m_nStillFrames = 4, r.m_nAge = 9, r.m_nCurrentFill = 5, r.m_nWideFrames = 3, r.m_nSplitFrame = 12;
+    r.m_nClass = 2, r.m_nClassConfidence = 40;
+    r.m_topLeft = r.m_bottomRight = r.m_predTopLeft = r.m_predBottomRight = {1, 2, 3, 4};
+    for (lensward::Matrix4* m : {&r.m_covTopLeft, &r.m_covBottomRight, &r.m_predCovTopLeft, &r.m_predCovBottomRight})
+        m->fill(7.0);
+    r.m_noiseTopLeft.fill(7.0);
+    r.m_noiseBottomRight.fill(7.0);
+    r.SetMeasurement(1, 2, 3, 4);
+    pushRing(&r, 6, 7, 8, 9);
+    r.PushHistory();
+    r.m_candidates.resize(2);
+    r.m_blobHistory.push_back({{{1, 2, 3, 4}}, 3});
+
+    r.Init();
+    EXPECT_EQ(r.m_nId, 0);
+    EXPECT_EQ(r.m_bNewTrack + r.m_bHistoryWritten + r.m_bMatched + r.m_bSplitMade + r.m_bValid, 0);
+    EXPECT_EQ(r.m_nStillFrames, 0);
+    EXPECT_EQ(r.m_nAge, 0);
+    EXPECT_EQ(r.m_nReferenceFill, 0);
+    EXPECT_EQ(r.m_nCurrentFill, 0);
+    EXPECT_EQ(r.m_nWideFrames, 0);
+    EXPECT_EQ(r.m_nLastSeenFrame, -1);
+    EXPECT_EQ(r.m_nSplitFrame, -1);
+    EXPECT_EQ(r.m_nClass, 0);
+    EXPECT_EQ(r.m_nClassConfidence, 100);
+    for (const lensward::CornerState* c : {&r.m_topLeft, &r.m_bottomRight, &r.m_predTopLeft, &r.m_predBottomRight})
+        EXPECT_TRUE(c->x == 0 && c->y == 0 && c->vx == 0 && c->vy == 0);
+    for (int i = 0; i < 16; ++i) {
+        const double diag = i % 5 == 0 ? 100.0 : 0.0;
+        EXPECT_EQ(r.m_covTopLeft[size_t(i)], diag) << i;
+        EXPECT_EQ(r.m_covBottomRight[size_t(i)], diag) << i;
+        EXPECT_EQ(r.m_predCovTopLeft[size_t(i)], 0.0) << i;
+        EXPECT_EQ(r.m_predCovBottomRight[size_t(i)], 0.0) << i;
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r.m_noiseTopLeft[size_t(i)] + r.m_noiseBottomRight[size_t(i)], 0.0);
+    EXPECT_TRUE(same(r.GetMeasuredRect(), {0, 0, 0, 0}));
+    EXPECT_EQ(r.m_ring.index, 0);
+    EXPECT_EQ(r.m_ring.bottomRight[0].y, 0);
+    for (int v : {r.m_nMaxWidth, r.m_nMaxHeight, r.m_nTravelMinX, r.m_nTravelMinY, r.m_nTravelExtentX,
+                  r.m_nTravelExtentY})
+        EXPECT_EQ(v, -1);
+    EXPECT_EQ(r.m_boxHistory.size(), 2u);
+    EXPECT_EQ(r.m_velocityHistory.size(), 2u);
+    EXPECT_EQ(r.m_candidates.size(), 2u);
+    EXPECT_EQ(r.m_blobHistory.size(), 1u);
 }
 
 TEST(TrackedRect, RoundingTruncatesValuePlusHalf) {
@@ -123,6 +183,11 @@ TEST(TrackedRect, MotionThresholds) {
     EXPECT_EQ(t[3], -1.0);
     split.ComputeMotionThresholds(t, 101);
     EXPECT_NE(t[3], -1.0);
+    split.m_nSplitFrame = 0;  // a split at frame 0 counts too
+    split.ComputeMotionThresholds(t, 5);
+    EXPECT_EQ(t[0], -1.0);
+    split.ComputeMotionThresholds(t, 6);
+    EXPECT_NE(t[0], -1.0);
 
     struct Case {
         int ring[5];  // newest first
@@ -134,6 +199,10 @@ TEST(TrackedRect, MotionThresholds) {
         {{20, 40, 24, 0, 0}, 40.0},                                  // integer variance 74: still steady
         {{20, 50, 24, 0, 0}, 0.33 * 20 + 0.3 * 50 + 0.21 * 24},      // variance 176: weighted
         {{9, 30, 30, 0, 0}, 0.33 * 9 + 0.3 * 30 + 0.21 * 30},        // newest below 10
+        {{10, 12, 10, 0, 0}, 20.0},                                  // 10 is large enough, first and third
+        {{12, 12, 9, 0, 0}, 0.33 * 12 + 0.3 * 12 + 0.21 * 9},        // third newest below 10
+        {{20, 40, 40, 0, 0}, 40.0},                                  // (3 S2 - S1^2) = 800: variance 88
+        {{33, 14, 10, 0, 0}, 0.33 * 33 + 0.3 * 14 + 0.21 * 10},      // 906 / 9: variance exactly 100
     };
     for (const Case& c : cases) {
         TrackedRect r = aged(6);
@@ -141,6 +210,12 @@ TEST(TrackedRect, MotionThresholds) {
         r.ComputeMotionThresholds(t, 50);
         for (int j = 0; j < 4; ++j) EXPECT_NEAR(t[j], c.want, 1e-9) << c.ring[0] << "," << c.ring[1];
     }
+    // Each coordinate reads its own ring values: x, y, right, bottom = 1, 2, 3, 4 times v.
+    TrackedRect r = aged(6);
+    for (int v = 5; v >= 1; --v) pushRing(&r, v, 2 * v, 3 * v, 4 * v);  // newest v = 1
+    r.ComputeMotionThresholds(t, 50);
+    const double w = 0.33 * 1 + 0.3 * 2 + 0.21 * 3 + 0.11 * 4 + 0.05 * 5;
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(t[j], (j + 1) * w, 1e-9) << j;
 }
 
 TEST(TrackedRect, UpdateNoise) {
@@ -158,6 +233,8 @@ TEST(TrackedRect, UpdateNoise) {
         {1, 0, 10, 13, 1000.0},                                     // just above
         {1, 0, 100, 21, std::pow(std::exp(0.63) - 1.0, 2.0) + 100.0 * 1.0 + 100.0 * (20.0 * 40 / (41.0 * 40))},
         {6, 2, 100, 6, e36},                                        // threshold 2 -> raised to 5.0
+        {6, 0, 100, 6, e36},                                        // threshold 0 is a threshold (5.0)
+        {1, 0, 100, 20, std::pow(std::exp(0.6) - 1.0, 2.0)},        // 20 pixels: no extra
         {1, 0, 0, 1, std::pow(std::exp(3.0) - 1.0, 2.0)},           // no scale: one pixel
     };
     for (const Case& c : cases) {
@@ -175,6 +252,29 @@ TEST(TrackedRect, UpdateNoise) {
         EXPECT_EQ(r.m_bMatched, 1);
         EXPECT_EQ(r.m_nLastSeenFrame, 77);
     }
+    // Each coordinate against its own threshold (steady rings: twice the
+    // newest, 20 / 40 / 60 / 80), every edge 12 pixels out.
+    {
+        TrackedRect r = aged(6, {50, 30, 20, 40});
+        for (int k = 0; k < 5; ++k) pushRing(&r, 10, 20, 30, 40);
+        r.m_nCurrentFill = 800;
+        r.SetMeasurement(38, 18, 44, 64);
+        r.Update(77, 100);
+        auto n = [](double q) { return std::pow(std::exp(3.0 * q) - 1.0, 2.0); };
+        EXPECT_NEAR(r.m_noiseTopLeft[0], n(12.0 / 20), 1e-9);
+        EXPECT_NEAR(r.m_noiseTopLeft[3], n(12.0 / 40), 1e-9);
+        EXPECT_NEAR(r.m_noiseBottomRight[0], n(12.0 / 60), 1e-9);
+        EXPECT_NEAR(r.m_noiseBottomRight[3], n(12.0 / 80), 1e-9);
+    }
+    // Past 20 pixels the extra uses both ratios: fill 200 of 800, area 800 of 20 x 61.
+    {
+        TrackedRect r = aged(1, {50, 30, 20, 40});
+        r.m_nCurrentFill = 200;
+        r.SetMeasurement(50, 9, 20, 61);  // the top edge 21 up, the bottom where it was
+        r.Update(77, 100);
+        EXPECT_NEAR(r.m_noiseTopLeft[3], std::pow(std::exp(0.63) - 1.0, 2.0) + 25.0 + 100.0 * 800.0 / 1220.0, 1e-9);
+        EXPECT_EQ(r.m_noiseBottomRight[3], 0.0);
+    }
     // Both fills 0 and both boxes empty: the ratios count as 0.
     TrackedRect z(1, 0, 0, 0, 0, 1, 1, 0, 0);
     z.SetMeasurement(30, 0, 0, 0);
@@ -188,6 +288,7 @@ TEST(TrackedRect, TravelBoxAndMaxima) {
     r.UpdateTravelBox(100, 100, 10, 10);  // centre (105, 105)
     EXPECT_EQ(r.m_nTravelMinX, 105);
     EXPECT_EQ(r.m_nTravelExtentX, 1);
+    EXPECT_EQ(r.m_nTravelExtentY, 1);
     r.UpdateTravelBox(120, 100, 4, 30);  // centre (122, 115)
     EXPECT_EQ(r.m_nTravelExtentX, 17);
     EXPECT_EQ(r.m_nTravelExtentY, 10);
@@ -202,6 +303,27 @@ TEST(TrackedRect, TravelBoxAndMaxima) {
     EXPECT_TRUE(r.MinTravelMet(0));  // against the largest size: 17 > 10 wide
     r.m_nMaxWidth = 40;
     EXPECT_FALSE(r.MinTravelMet(0));  // neither 17 > 40 nor 10 > 30
+
+    r.UpdateTravelBox(90, 80, 10, 10);  // centre above the minimum: minimum y moves, extent kept
+    EXPECT_EQ(r.m_nTravelMinY, 85);
+    EXPECT_EQ(r.m_nTravelExtentY, 10);
+    EXPECT_EQ(r.m_nMaxHeight, 30);  // a smaller box lowers no maximum
+    EXPECT_EQ(r.m_nMaxWidth, 40);
+
+    // Each axis on its own, strictly above the size or the distance.
+    struct Case {
+        int extentX, extentY, maxW, maxH, distance;
+        bool met;
+    } cases[] = {
+        {10, 3, 10, 4, 0, false}, {5, 4, 10, 4, 0, false}, {5, 5, 10, 4, 0, true}, {11, 0, 10, 4, 0, true},
+        {7, 3, 0, 0, 7, false},   {3, 7, 0, 0, 7, false},  {3, 8, 0, 0, 7, true},  {8, 3, 0, 0, 7, true},
+    };
+    for (const Case& c : cases) {
+        TrackedRect t;
+        t.m_nTravelExtentX = c.extentX, t.m_nTravelExtentY = c.extentY;
+        t.m_nMaxWidth = c.maxW, t.m_nMaxHeight = c.maxH;
+        EXPECT_EQ(t.MinTravelMet(c.distance), c.met) << c.extentX << "," << c.extentY << " d " << c.distance;
+    }
 }
 
 TEST(TrackedRect, Dwell) {
@@ -221,6 +343,28 @@ TEST(TrackedRect, Dwell) {
     EXPECT_EQ(r.UpdateDwell(5.0, 5.0), 10);
     EXPECT_EQ(r.UpdateDwell(1.0, 5.0), 0);
     EXPECT_EQ(r.m_nStillFrames, 0);
+
+    // The larger of the centre shift and the mean corner speed, per axis,
+    // must not exceed that axis's threshold.
+    struct Case {
+        int shiftX, shiftY;
+        double vxTL, vxBR, vyTL, vyBR, tx, ty;
+        int want;
+    } cases[] = {
+        {2, 0, 0, 0, 0, 0, 2.0, 5.0, 8},   // shift equal to the threshold: still
+        {0, 2, 0, 0, 0, 0, 5.0, 1.0, 0},   // vertical shift above its threshold
+        {0, 0, 3, -1, 0, 0, 1.0, 5.0, 8},  // mean x speed |(3 - 1) / 2| = 1
+        {0, 0, 3, 3, 0, 0, 1.0, 5.0, 0},
+        {0, 0, 0, 0, 0, -4, 5.0, 1.5, 0},  // mean y speed 2
+    };
+    for (const Case& c : cases) {
+        TrackedRect d = aged(1);
+        d.m_nStillFrames = 7;
+        d.m_topLeft = {10.0 + c.shiftX, 10.0 + c.shiftY, c.vxTL, c.vyTL};
+        d.m_bottomRight = {30.0 + c.shiftX, 50.0 + c.shiftY, c.vxBR, c.vyBR};
+        d.PushHistory();
+        EXPECT_EQ(d.UpdateDwell(c.tx, c.ty), c.want) << c.shiftX << "," << c.shiftY << " v " << c.vxTL << "," << c.vyBR;
+    }
 }
 
 TEST(TrackedRect, CentreMotionAndDirection) {
@@ -259,6 +403,30 @@ TEST(TrackedRect, CentreMotionAndDirection) {
     EXPECT_EQ(d.DirectionScore(40, 40, 10, 10, 5), 2 + 1);  // below and left of the state centre
     EXPECT_EQ(d.DirectionScore(60, 40, 10, 10, 5), 2);
     EXPECT_EQ(d.DirectionScore(60, 0, 10, 10, 5), 0);
+
+    // Records that moved one step of (-3, -3) (mx = my = 3: x weighs 2),
+    // (+3, +3) (mx = my = -3) and (0, +3) (|mx| < |my|: x weighs 1, y 2).
+    struct Step {
+        int stepX, stepY;
+        IppiRect box;
+        int want;
+    } rows[] = {
+        {-3, -3, {10, 30, 10, 10}, 2},  // state centre (22, 22): x ahead (dx 7), y not (dy -13)
+        {-3, -3, {30, 10, 10, 10}, 1},  // y ahead only
+        {-3, -3, {17, 40, 10, 10}, 0},  // dx 0 is not ahead
+        {-3, -3, {40, 17, 10, 10}, 0},  // dy 0 is not ahead
+        {-3, -3, {40, 18, 10, 4}, 1},   // dy = 22 - (18 + 4 / 2) = 2
+        {3, 3, {0, 23, 10, 10}, 0},     // state centre (28, 28): dy 0 is not ahead either way
+        {0, 3, {0, 50, 10, 10}, 2},     // mx 0 scores no x; y ahead (dy -27)
+    };
+    for (const Step& c : rows) {
+        TrackedRect m(1, 20, 20, 10, 10, 1, 1, 0, 0);
+        m.m_topLeft = {20.0 + c.stepX, 20.0 + c.stepY, 0, 0};
+        m.m_bottomRight = {30.0 + c.stepX, 30.0 + c.stepY, 0, 0};
+        m.PushHistory();
+        EXPECT_EQ(m.DirectionScore(c.box.x, c.box.y, c.box.width, c.box.height, 5), c.want)
+            << c.stepX << "," << c.stepY << " box " << c.box.x << "," << c.box.y;
+    }
 }
 
 TEST(TrackedRect, MaturityAndEqualBoxes) {
@@ -276,6 +444,22 @@ TEST(TrackedRect, MaturityAndEqualBoxes) {
     r.PushHistory();
     EXPECT_FALSE(r.LastTwoRectsEqual());
     EXPECT_FALSE(aged(1).LastTwoRectsEqual());
+    for (int field = 0; field < 4; ++field) {
+        TrackedRect e = aged(2);
+        IppiRect& b = e.m_boxHistory.back();
+        (field == 0 ? b.x : field == 1 ? b.y : field == 2 ? b.width : b.height) += 1;
+        EXPECT_FALSE(e.LastTwoRectsEqual()) << field;
+    }
+
+    // The velocity entry holds the four corner velocities in their order.
+    TrackedRect v = aged(1);
+    v.m_topLeft.vx = 1, v.m_topLeft.vy = 2, v.m_bottomRight.vx = 3, v.m_bottomRight.vy = 4;
+    v.PushHistory();
+    const lensward::CornerVelocities& e = v.m_velocityHistory.back();
+    EXPECT_EQ(e.vxTopLeft, 1);
+    EXPECT_EQ(e.vyTopLeft, 2);
+    EXPECT_EQ(e.vxBottomRight, 3);
+    EXPECT_EQ(e.vyBottomRight, 4);
 }
 
 // Trimming keeps the newest entries, boxes and velocities side by side, and
@@ -351,10 +535,74 @@ TEST(TrackedRect, ObjectElementText) {
     std::setlocale(LC_NUMERIC, saved.c_str());
     EXPECT_NE(out.find("<speed>0.00</speed>"), std::string::npos) << (comma ? "comma locale" : "C locale");
 
+    // Metres at the current box's bottom row on a sloped perspective (5 m =
+    // 100 + row pixels): row 60 gives 160, k = 1 / 32 m per pixel. Speed from
+    // both axes: vx 1 and vy (0.3 + 0.5) / 2 pixels per frame at 10 fps.
+    ASSERT_TRUE(cfg.SetPerspective(0, 100, 400, 500));
+    r.m_bValid = 1;
+    r.m_nClass = 1;
+    r.m_nStillFrames = 19;  // 1 s
+    r.m_topLeft.vx = r.m_bottomRight.vx = 1.0;
+    r.m_topLeft.vy = 0.3, r.m_bottomRight.vy = 0.5;
+    r.WriteCurrentXML(&out, &cfg, true);
+    EXPECT_EQ(out,
+              "<object id='7' confidence='100'>\n\t<rect x='10' y='20' width='30' height='40' />\n\t"
+              "<sizeInM width='0.94' height='1.25' />\n\t<class confidence='80'>Car</class>\n\t"
+              "<dwellSeconds>1</dwellSeconds>\n\t<speed>0.34</speed>\n\t<size>1.17</size>\n\t<state></state>\n</object>");
+    r.m_topLeft.vy = r.m_bottomRight.vy = 0.0;
+    ASSERT_TRUE(cfg.SetPerspective(0, 100, 400, 100));
+    const char* names[] = {"Unknown", "Car", "Person", "Face", "Anything", "Alarm"};
+    for (int i = 0; i < 6; ++i) {
+        r.m_nClass = i;
+        r.WriteCurrentXML(&out, &cfg, false);
+        EXPECT_NE(out.find(std::string(">") + names[i] + "</class>"), std::string::npos) << i;
+    }
+    // A record without history writes an empty box, whatever its state.
+    TrackedRect bare = r;
+    bare.m_boxHistory.clear();
+    bare.WriteCurrentXML(&out, &cfg, false);
+    EXPECT_NE(out.find("<rect x='0' y='0' width='0' height='0' />"), std::string::npos);
+
     // No frame rate: no seconds, no speed, no crash.
     r.WriteCurrentXML(&out, nullptr, true);
     EXPECT_NE(out.find("<dwellSeconds>0</dwellSeconds>"), std::string::npos);
     EXPECT_NE(out.find("<sizeInM width='0.00' height='0.00' />"), std::string::npos);
+}
+
+// The measurement update's trace at 0x1000000: boxes, then the ring newest
+// first (or that the ring is still filling), then the four thresholds.
+TEST(TrackedRect, UpdateTraceLines) {
+    lensward::hostlog::setLevelMask(0x1000000);
+    lensward::hostlog::ScopedCapture log;
+    TrackedRect r = aged(6, {50, 10, 20, 40});
+    for (int v = 5; v >= 1; --v) pushRing(&r, v, 2 * v, 3 * v, 4 * v);  // newest v = 1
+    r.m_predTopLeft = {52, 12, 0, 0};
+    r.m_predBottomRight = {72, 52, 0, 0};
+    r.SetMeasurement(48, 8, 26, 46);
+    r.Update(9, 100);
+    TrackedRect young = aged(5, {50, 10, 20, 40});
+    young.SetMeasurement(48, 8, 26, 46);
+    young.Update(9, 100);
+    lensward::hostlog::setLevelMask(0);
+
+    std::string ring = " ";
+    for (int v = 1; v <= 5; ++v)
+        ring += " {(" + std::to_string(v) + ", " + std::to_string(2 * v) + ") (" + std::to_string(3 * v) + ", " +
+                std::to_string(4 * v) + ")} ";
+    const std::string want[] = {
+        "TrackedRect  C (50, 10) 20 x 40 P (52, 12) 20 x 40 M (48, 8) 26 x 46",
+        "TrackedRect  " + ring,
+        "TrackedRect  2.250000 4.500000 6.750000 9.000000",
+        "TrackedRect  C (50, 10) 20 x 40 P (0, 0) 0 x 0 M (48, 8) 26 x 46",
+        "TrackedRect  Still Filling Buffer",
+        "TrackedRect  -1.000000 -1.000000 -1.000000 -1.000000",
+    };
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), std::size(want));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, want[i]);
+        EXPECT_EQ(lines[i].level, 0x1000000u);
+    }
 }
 
 TEST(TrackedRect, BlobFillCountsTakenCandidatesOnly) {

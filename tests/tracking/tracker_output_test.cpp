@@ -10,6 +10,8 @@
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
+#include "hostapi/log.h"
+#include "tracking/camera_model.h"
 #include "tracking/tracker.h"
 
 using namespace lensward;
@@ -108,6 +110,117 @@ TEST(TrackerXML, FullDocumentFallbacks) {
     t.WriteToXML(nullptr, 2);
 }
 
+namespace {
+
+// A still, valid record seen in frame 5 whose element text is known.
+TrackedRect known(int id, IppiRect b, int boxes) {
+    TrackedRect r(id, b.x, b.y, b.width, b.height, 100.0, 100.0, b.width * b.height, 5);
+    for (int i = 1; i < boxes; ++i) r.PushHistory();
+    r.m_bValid = 1;
+    return r;
+}
+
+const std::string kElement =
+    "<object id='4' confidence='100'>\n\t<rect x='50' y='60' width='30' height='40' />\n\t"
+    "<class confidence='100'>Unknown</class>\n\t<dwellSeconds>0</dwellSeconds>\n\t<speed>0.00</speed>\n\t"
+    "<state></state>\n</object>";
+
+size_t tooBigLines(const lensward::hostlog::ScopedCapture& log) {
+    size_t n = 0;
+    for (const auto& l : log.lines())
+        if (l.text == "Skipping WriteToXML(): m_sXML too big" && l.level == 1) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The capacity test: a fragment goes in only while the document plus the
+// fragment stays below the capacity; what does not fit is logged once per
+// fragment (once for a whole path, which then counts as written).
+TEST(TrackerXML, CapacityIsStrictAndEveryRefusalIsLogged) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    const std::string filler(100, 'x');
+    for (size_t extra : {size_t{0}, size_t{1}}) {
+        t.GetObjects()->assign(1, known(4, {50, 60, 30, 40}, 1));
+        rig.data.SetXML(filler.c_str());
+        t.m_xmlCapacity = filler.size() + kElement.size() + extra;
+        t.WriteToXML(&rig.fw, 5);
+        EXPECT_EQ(std::string(rig.data.GetXML()), extra ? filler + kElement : filler) << extra;
+    }
+
+    lensward::hostlog::ScopedCapture log;
+    // A path of three boxes that does not fit: one line, marked written.
+    t.GetObjects()->assign(1, known(4, {50, 60, 30, 40}, 3));
+    rig.data.SetXML(filler.c_str());
+    t.m_xmlCapacity = filler.size() + 10;
+    t.WriteToXML(&rig.fw, 5);
+    EXPECT_EQ(tooBigLines(log), 1u);
+    EXPECT_EQ(t.GetObjects()->front().m_bHistoryWritten, 1);
+    // Its moved box does not fit either: nothing appended, one more line.
+    TrackedRect& r = t.GetObjects()->front();
+    r.m_topLeft.x += 3;
+    r.m_bottomRight.x += 3;
+    r.PushHistory();
+    t.WriteToXML(&rig.fw, 5);
+    EXPECT_EQ(std::string(rig.data.GetXML()), filler);
+    EXPECT_EQ(tooBigLines(log), 2u);
+    // A pending deletion that does not fit: "-1" and a line.
+    t.GetObjects()->clear();
+    t.m_deletedIds = {9};
+    t.WriteToXML(&rig.fw, 5);
+    EXPECT_EQ(std::string(rig.data.GetXML()), filler + "<delete id='-1'/>");
+    EXPECT_EQ(tooBigLines(log), 3u);
+}
+
+// The perspective trackers write the metre form, for the path and for later boxes.
+TEST(TrackerXML, PerspectiveTrackersWriteMetres) {
+    Rig rig;
+    CCameraModel45Deg model(&rig.cfg);
+    CTracker45Deg t(&model);
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    t.GetObjects()->assign(1, known(4, {50, 60, 30, 40}, 1));
+    rig.data.SetXML("");
+    t.WriteToXML(&rig.fw, 5);
+    EXPECT_EQ(count(rig.data.GetXML(), "<sizeInM "), 1u);
+    TrackedRect& r = t.GetObjects()->front();
+    r.m_topLeft.x += 3;
+    r.m_bottomRight.x += 3;
+    r.PushHistory();
+    rig.data.SetXML("");
+    t.WriteToXML(&rig.fw, 5);
+    EXPECT_EQ(count(rig.data.GetXML(), "<sizeInM "), 1u);
+    EXPECT_EQ(count(rig.data.GetXML(), "<rect x='53' "), 1u);
+}
+
+// The trace of the valid records seen in this frame, at 0x40; the perspective
+// form adds the person size at the box's bottom-right corner (the overhead
+// defaults give 75 x 85 at the bottom example's corner (168, 291)).
+TEST(TrackerXML, LogObjectsTracesValidRecordsSeenThisFrame) {
+    Rig rig;
+    CCameraModel90Deg model(&rig.cfg);
+    CTracker plain;
+    CTracker90Deg overhead(&model);
+    std::vector<TrackedRect> records = {known(4, {138, 261, 30, 30}, 1), known(5, {10, 10, 20, 20}, 1),
+                                        known(6, {40, 10, 20, 20}, 1)};
+    records[1].m_bValid = 0;
+    records[2].m_nLastSeenFrame = 4;
+    *plain.GetObjects() = records;
+    *overhead.GetObjects() = records;
+    lensward::hostlog::setLevelMask(0x40);
+    lensward::hostlog::ScopedCapture log;
+    plain.LogObjects(0, 5, 77);
+    overhead.LogObjects(0, 5, 77);
+    lensward::hostlog::setLevelMask(0);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "Frame 77 5 ID 4 Obj (138, 261) 30 x 30 ");
+    EXPECT_EQ(lines[1].text, "Frame 77 5 ID 4 Obj (138, 261) 30 x 30 BRPrsnSz 75 x 85");
+    EXPECT_EQ(lines[0].level, 0x40u);
+    EXPECT_EQ(lines[1].level, 0x40u);
+}
+
 TEST(TrackerXML, CountedPersonsReportedAndExpired) {
     Rig rig;
     CTracker90DegLow t(nullptr);
@@ -166,6 +279,72 @@ TEST(TrackerDwell, ShownForStillMatchedRecords) {
     }
     EXPECT_TRUE(off.data.GetDecorationInfo()->GetItems().empty());
     EXPECT_EQ(u.GetObjects()->front().m_nStillFrames, 0);  // counted only while shown
+}
+
+// The counter advances once per call while the record is still (each axis
+// against its own threshold: 320 x 0.05 = 16 columns, 240 x 0.1 = 24 rows)
+// and is drawn, in seconds, once it is past the start and the record is matched.
+TEST(TrackerDwell, CountedPerAxisAndDrawnPastTheStart) {
+    Rig rig(Rig::Keys{{"ShowDwellTime", "1"}, {"StartSecondsToShowDwellTime", "1"}});
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    t.GetObjects()->assign(1, known(4, {50, 60, 30, 40}, 2));
+    TrackedRect& r = t.GetObjects()->front();
+    r.m_bMatched = 1;
+    const auto& items = rig.data.GetDecorationInfo()->GetItems();
+    for (int c = 1; c <= 10; ++c) t.DrawDwellTimes(&rig.data);
+    EXPECT_TRUE(items.empty()) << "10 frames are not past the start";
+    t.DrawDwellTimes(&rig.data);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].text, "1");
+    EXPECT_EQ(items[0].x1, 50);
+    EXPECT_EQ(items[0].y1, 60);
+    EXPECT_EQ(items[0].colour, 0xffffffu);
+    EXPECT_EQ(items[0].background, 0u);
+    for (int c = 12; c <= 20; ++c) t.DrawDwellTimes(&rig.data);
+    EXPECT_EQ(items.back().text, "2");
+    r.m_bMatched = 0;
+    t.DrawDwellTimes(&rig.data);
+    EXPECT_EQ(items.size(), 10u) << "an unmatched record is counted, not drawn";
+    EXPECT_EQ(r.m_nStillFrames, 21);
+
+    const struct {
+        int dx, dy, still;
+    } shifts[] = {{20, 0, 0}, {16, 0, 1}, {0, 24, 1}, {0, 25, 0}};
+    for (const auto& s : shifts) {
+        r = known(4, {50, 60, 30, 40}, 1);
+        r.m_topLeft.x += s.dx, r.m_bottomRight.x += s.dx, r.m_topLeft.y += s.dy, r.m_bottomRight.y += s.dy;
+        r.PushHistory();
+        t.DrawDwellTimes(nullptr);
+        EXPECT_EQ(r.m_nStillFrames, s.still) << s.dx << "," << s.dy;
+    }
+}
+
+// Which records cover the mask: valid ones and ones split at frame 1 or
+// later, with boxes raised to the image and cut at its far edges.
+TEST(TrackerGhost, CoveredBoxes) {
+    Rig rig(Rig::Keys{{"NoMHIAtStartSec", "0"}});
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    const struct {
+        IppiRect box;
+        bool valid;
+        int split;
+        int pixels;
+    } cases[] = {
+        {{10, 10, 10, 10}, true, -1, 100},   {{10, 10, 10, 10}, false, 1, 100}, {{10, 10, 10, 10}, false, 0, 0},
+        {{10, 10, 10, 10}, false, -1, 0},    {{100, -5, 10, 10}, true, -1, 100},  // rows 0..9
+        {{310, 235, 20, 20}, true, -1, 50},  // 10 columns, 5 rows
+    };
+    for (const auto& c : cases) {
+        TrackedRect r(0, c.box.x, c.box.y, c.box.width, c.box.height, 100.0, 100.0, 100, 0);
+        r.m_bValid = c.valid ? 1 : 0;
+        r.m_nSplitFrame = c.split;
+        t.GetObjects()->assign(1, r);
+        cv::Mat mask(240, 320, CV_8UC1, cv::Scalar(0));
+        t.UpdateGhostCounters(&mask, 1);
+        EXPECT_EQ(cv::countNonZero(mask), c.pixels) << c.box.x << "," << c.box.y << " split " << c.split;
+    }
 }
 
 TEST(TrackerGhost, ReleaseAfterLimitAndRestartWhenUncovered) {

@@ -16,6 +16,7 @@
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
+#include "hostapi/log.h"
 #include "tracking/camera_model.h"
 #include "tracker_rig.h"
 #include "tracking/tracker.h"
@@ -43,6 +44,33 @@ TEST(TrackerFilters, PredictionMovesStateAndGrowsCovariance) {
     EXPECT_DOUBLE_EQ(c[8], 3.0 * 50.0);
     EXPECT_DOUBLE_EQ(c[10], 54.0);
     EXPECT_DOUBLE_EQ(c[1], 0.0);
+    EXPECT_DOUBLE_EQ(c[5], 100.0 + 9.0 * 50.0 + 4.0);  // y with vy, the same dt
+    EXPECT_DOUBLE_EQ(c[7], 3.0 * 50.0);
+    EXPECT_DOUBLE_EQ(c[13], 3.0 * 50.0);
+    EXPECT_DOUBLE_EQ(c[15], 54.0);
+
+    // The bottom-right corner moves by its own velocity over the same dt.
+    t.GetObjects()->front().m_bottomRight.vy = 0.5;
+    t.PredictAll(4.0);
+    EXPECT_DOUBLE_EQ(t.GetObjects()->front().m_predBottomRight.y, 62.0);
+    EXPECT_DOUBLE_EQ(t.GetObjects()->front().m_predCovBottomRight[0], 100.0 + 16.0 * 50.0 + 4.0);
+
+    // An unmatched record takes its prediction as its state, covariances included.
+    Rig rig;
+    CTracker u;
+    u.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    TrackedRect m(0, 100, 100, 30, 30, 100.0, 100.0, 900, 0);
+    m.m_topLeft.vx = m.m_bottomRight.vx = 2.0;
+    m.m_bottomRight.vy = 1.0;
+    u.GetObjects()->push_back(m);
+    rig.step(&u, 1, {});
+    const TrackedRect& q = u.GetObjects()->front();
+    EXPECT_DOUBLE_EQ(q.m_topLeft.x, 102.0);
+    EXPECT_DOUBLE_EQ(q.m_bottomRight.x, 132.0);
+    EXPECT_DOUBLE_EQ(q.m_bottomRight.y, 131.0);
+    EXPECT_DOUBLE_EQ(q.m_covTopLeft[0], 204.0);  // 100 + 100 dt^2 + 4
+    EXPECT_DOUBLE_EQ(q.m_covBottomRight[5], 204.0);
+    EXPECT_DOUBLE_EQ(q.m_covBottomRight[15], 104.0);
 }
 
 TEST(TrackerFilters, CorrectionAndSingularFallback) {
@@ -52,7 +80,9 @@ TEST(TrackerFilters, CorrectionAndSingularFallback) {
     };
     // K = p / (p + r) on position; velocities uncorrelated: untouched.
     // A singular innovation takes the measurement as it is.
-    const Case cases[] = {{100.0, 100.0, 5.0, 0.0}, {300.0, 100.0, 7.5, 0.0}, {0.0, 0.0, 10.0, 0.0}};
+    // Determinants 1, 1e-8 (a gain of 0) and 9e-10 (at most 1e-9: the measurement).
+    const Case cases[] = {{100.0, 100.0, 5.0, 0.0}, {300.0, 100.0, 7.5, 0.0}, {0.0, 0.0, 10.0, 0.0},
+                          {0.5, 0.5, 5.0, 0.0},     {0.0, 1e-4, 0.0, 0.0},    {0.0, 3e-5, 10.0, 0.0}};
     for (const Case& c : cases) {
         Matrix4 p{};
         p[0] = p[5] = c.p;
@@ -64,6 +94,7 @@ TEST(TrackerFilters, CorrectionAndSingularFallback) {
         EXPECT_DOUBLE_EQ(s.x, c.wantX) << c.p;
         EXPECT_DOUBLE_EQ(s.y, c.wantX) << c.p;
         EXPECT_DOUBLE_EQ(s.vx, 1.0 + c.wantVx) << c.p;
+        EXPECT_DOUBLE_EQ(s.vy, 1.0) << c.p;
         const double k = c.p + c.r > 0 ? c.p / (c.p + c.r) : 1.0;
         EXPECT_DOUBLE_EQ(cov[0], c.p - k * c.p) << c.p;
     }
@@ -74,6 +105,19 @@ TEST(TrackerFilters, CorrectionAndSingularFallback) {
     Matrix4 cov;
     CTracker::KalmanUpdate(CornerState{0, 0, 0, 0}, p, 10.0, 0.0, Matrix2{100.0, 0, 0, 100.0}, &s, &cov);
     EXPECT_DOUBLE_EQ(s.vx, 20.0 / 200.0 * 10.0);
+
+    // A full 2 x 2 innovation: S = [[200, 50], [50, 400]], det 77500, and
+    // K = P[:, 0:2] S^-1 worked by hand for z = (10, 20).
+    CTracker::KalmanUpdate(CornerState{0, 0, 0, 0}, p, 10.0, 20.0, Matrix2{100.0, 50.0, 50.0, 300.0}, &s, &cov);
+    EXPECT_NEAR(s.x, (100.0 * 400 * 10 - 100.0 * 50 * 20) / 77500, 1e-12);
+    EXPECT_NEAR(s.y, (-100.0 * 50 * 10 + 100.0 * 200 * 20) / 77500, 1e-12);
+    EXPECT_NEAR(s.vx, (20.0 * 400 * 10 - 20.0 * 50 * 20) / 77500, 1e-12);
+    EXPECT_EQ(s.vy, 0.0);
+    EXPECT_NEAR(cov[0], 100.0 - 100.0 * 100 * 400 / 77500, 1e-9);
+    EXPECT_NEAR(cov[1], 100.0 * 100 * 50 / 77500, 1e-9);
+    EXPECT_NEAR(cov[5], 100.0 - 100.0 * 100 * 200 / 77500, 1e-9);
+    EXPECT_NEAR(cov[2], 20.0 - 100.0 * 400 * 20 / 77500, 1e-9);
+    EXPECT_NEAR(cov[10], 10.0 - 20.0 * 400 * 20 / 77500, 1e-9);
 }
 
 TEST(TrackerMatching, ShapeGateSegmentationClaimAndTieOrder) {
@@ -136,6 +180,108 @@ TEST(TrackerMatching, ScoreFormulaAndPerspectiveGate) {
     EXPECT_GT(s, 0.0);
 }
 
+// The plain tracker's score: the gate is the largest side of the two boxes,
+// halved for a record with more than 3 boxes seen less than 5 frames ago;
+// each edge offset is the nearer of the two edges against the nearer of the
+// current and predicted boxes; the shape needs (0.3, 0.5) or (0.5, 0.3).
+TEST(TrackerMatching, PlainScoreGateShapeAndEdges) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    struct Case {
+        const char* what;
+        IppiRect record, predicted, det;
+        int boxes, unseen;
+        double want;  // 0, or the score worked from the text
+    } cases[] = {
+        {"shape 0.3 x 0.5", {100, 100, 100, 100}, {100, 100, 100, 100}, {100, 100, 30, 50}, 1, 1,
+         0.4 + 0.1 * 0.5 + 0.1 * 0.3 + 0.4},
+        {"shape 0.5 x 0.3", {100, 100, 100, 100}, {100, 100, 100, 100}, {100, 100, 50, 30}, 1, 1,
+         0.4 + 0.1 * 0.3 + 0.1 * 0.5 + 0.4},
+        {"width 0.29", {100, 100, 100, 100}, {100, 100, 100, 100}, {100, 100, 29, 50}, 1, 1, 0.0},
+        {"height 0.29", {100, 100, 100, 100}, {100, 100, 100, 100}, {100, 100, 50, 29}, 1, 1, 0.0},
+        {"0.3 x 0.49", {100, 100, 100, 100}, {100, 100, 100, 100}, {100, 100, 30, 49}, 1, 1, 0.0},
+        // The right edges coincide: the offset is 0 although the left edges are 10 apart.
+        {"nearer edge", {100, 100, 20, 20}, {100, 100, 20, 20}, {90, 100, 30, 20}, 1, 2,
+         0.4 + 0.1 + 0.1 * 20.0 / 30 + 0.2},
+        // The detection sits on the prediction, 10 pixels from the current box.
+        {"nearer box", {100, 100, 20, 20}, {110, 100, 20, 20}, {110, 100, 20, 20}, 1, 1, 0.4 + 0.1 + 0.1 + 0.4},
+        {"nearer box per axis: predicted", {100, 100, 20, 20}, {110, 110, 20, 20}, {110, 110, 20, 20}, 1, 1,
+         0.4 + 0.1 + 0.1 + 0.4},
+        {"nearer box per axis: current", {100, 100, 20, 20}, {110, 110, 20, 20}, {100, 100, 20, 20}, 1, 1,
+         0.4 + 0.1 + 0.1 + 0.4},
+        // The detection's height (30) is the largest side: 25 pixels are within the gate.
+        {"gate takes the detection's side", {100, 100, 20, 20}, {100, 100, 20, 20}, {100, 125, 20, 30}, 1, 1,
+         0.4 * (1 - 25.0 / 30) + 0.1 * 20.0 / 30 + 0.1 + 0.4},
+        {"offset equal to the gate", {100, 100, 20, 20}, {100, 100, 20, 20}, {100, 120, 20, 20}, 1, 4,
+         0.0 + 0.1 + 0.1 + 0.1},
+        // 12 pixels: inside the full gate of 20, outside the halved one of 10.
+        {"three boxes: full gate", {100, 100, 20, 20}, {100, 100, 20, 20}, {100, 112, 20, 20}, 3, 4,
+         0.4 * (1 - 12.0 / 20) + 0.2 + 0.1},
+        {"four boxes, seen 4 ago: halved", {100, 100, 20, 20}, {100, 100, 20, 20}, {100, 112, 20, 20}, 4, 4, 0.0},
+        {"four boxes, seen 5 ago: full gate", {100, 100, 20, 20}, {100, 100, 20, 20}, {100, 112, 20, 20}, 4, 5,
+         0.4 * (1 - 12.0 / 20) + 0.2 + 0.08},
+    };
+    for (const Case& c : cases) {
+        TrackedRect r(0, c.record.x, c.record.y, c.record.width, c.record.height, 100.0, 100.0, 100, 50 - c.unseen);
+        for (int i = 1; i < c.boxes; ++i) r.PushHistory();
+        r.m_predTopLeft = {double(c.predicted.x), double(c.predicted.y), 0, 0};
+        r.m_predBottomRight = {double(c.predicted.x + c.predicted.width), double(c.predicted.y + c.predicted.height),
+                               0, 0};
+        double score = -1, distance = -1;
+        t.MatchScore(&r, c.det, &score, &distance, 50);
+        EXPECT_NEAR(score, c.want, 1e-12) << c.what;
+    }
+}
+
+// Perspective gate: 1.2 m by the larger of the two lengths (5 m = 50 + row
+// pixels): the record's bottom row 140 gives 190, the detection's 200 gives
+// 250, so the gate is 60 and a detection 60 rows lower still scores.
+TEST(TrackerMatching, PerspectiveGateTakesTheLargerLength) {
+    Rig rig;
+    ASSERT_TRUE(rig.cfg.SetPerspective(0, 50, 240, 290));
+    CTracker45Deg t(nullptr);
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    TrackedRect r(0, 100, 100, 20, 40, 100.0, 100.0, 800, 49);
+    r.m_predTopLeft = r.m_topLeft;
+    r.m_predBottomRight = r.m_bottomRight;
+    double s = -1, d = -1;
+    t.MatchScore(&r, IppiRect{100, 160, 20, 40}, &s, &d, 50);
+    EXPECT_DOUBLE_EQ(d, 60.0);
+    EXPECT_NEAR(s, 0.1 * 190.0 / 250 + 0.1 * 190.0 / 250 + 0.4, 1e-12);
+    t.MatchScore(&r, IppiRect{100, 161, 20, 40}, &s, &d, 50);  // gate 60.24 -> 60 at row 201
+    EXPECT_EQ(s, 0.0);
+}
+
+// Greedy pairs: a detection goes to one record only (the best), even with a
+// low score; the record takes its box, its pixel count and the noise scaled
+// by the analysis height.
+TEST(TrackerMatching, GreedyPairsTakeEachDetectionOnce) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    t.GetObjects()->emplace_back(0, 100, 100, 20, 20, 100.0, 100.0, 400, 9);
+    t.GetObjects()->emplace_back(1, 108, 100, 20, 20, 100.0, 100.0, 400, 9);
+    t.GetObjects()->emplace_back(2, 200, 100, 20, 20, 100.0, 100.0, 400, 6);  // unseen 4 frames
+    for (TrackedRect& r : *t.GetObjects()) r.m_bMatched = 0;
+    t.PredictAll(1.0);
+    // Record 2: 20 rows off, the whole gate: 0.1 + 0.1 + 0.4 / 4 = 0.3.
+    rig.fw.m_components = {det(102, 100, 20, 20, 333), det(200, 120, 20, 20)};
+    std::vector<uint8_t> flags(2, 7);
+    t.MatchObjects(&rig.fw, 10, flags.data());
+    const std::vector<TrackedRect>& o = *t.GetObjects();
+    EXPECT_EQ(flags[0], 0);
+    EXPECT_EQ(flags[1], 0);
+    EXPECT_EQ(o[0].m_bMatched, 1);
+    EXPECT_EQ(o[1].m_bMatched, 0) << "the detection went to record 0 already";
+    EXPECT_EQ(o[2].m_bMatched, 1);
+    EXPECT_EQ(o[0].m_nCurrentFill, 333);
+    EXPECT_EQ(o[0].GetMeasuredRect().x, 102);
+    // Left and right edges 2 pixels off, a young record: noise over the height 240.
+    EXPECT_DOUBLE_EQ(o[0].m_noiseTopLeft[0], std::pow(std::exp(3.0 * 2 / 240) - 1.0, 2));
+    EXPECT_DOUBLE_EQ(o[0].m_noiseBottomRight[0], std::pow(std::exp(3.0 * 2 / 240) - 1.0, 2));
+}
+
 // A record saturated at the top left (x = trunc(-2^31 + 0.5) = -2^31 + 1) and
 // a detection at the bottom right (x = 2^31 - 11): their edges lie 2^32 - 12
 // apart on each axis, whose square passes 64 bits. The distance is
@@ -175,6 +321,8 @@ TEST(TrackerDeletion, RulesAtTheirBoundaries) {
         {"height 7", {50, 50, 20, 7}, 60, -1, 60, true},
         {"wider than 90 %", {0, 0, 289, 20}, 60, -1, 60, true},
         {"90 % wide", {0, 0, 288, 20}, 60, -1, 60, false},
+        {"taller than 90 %", {0, 0, 20, 217}, 60, -1, 60, true},
+        {"90 % tall", {0, 0, 20, 216}, 60, -1, 60, false},
     };
     for (const Case& c : cases) {
         TrackedRect r(0, c.box.x, c.box.y, c.box.width, c.box.height, 100.0, 100.0, 100, c.lastSeen);
@@ -188,6 +336,23 @@ TEST(TrackerDeletion, RulesAtTheirBoundaries) {
     EXPECT_TRUE(t.ShouldDelete(&r, 60));
     r.SetMeasurement(74, 50, 20, 20);  // a 4-pixel gap: kept
     EXPECT_FALSE(t.ShouldDelete(&r, 60));
+    // The nearest of the four edge distances against half the larger side.
+    const struct {
+        IppiRect s, m;
+        bool deleted;
+    } drift[] = {
+        {{50, 50, 20, 20}, {80, 50, 20, 20}, true},   // 10 = 20 / 2 to the right
+        {{50, 50, 20, 20}, {26, 50, 20, 20}, false},  // 4 to the left
+        {{50, 50, 20, 20}, {50, 26, 20, 20}, false},  // 4 above
+        {{50, 50, 20, 20}, {50, 74, 20, 20}, false},  // 4 below
+        {{50, 50, 20, 20}, {50, 80, 20, 20}, true},   // 10 below
+        {{50, 50, 8, 20}, {64, 50, 8, 20}, false},    // 6 to the right: under half the height
+    };
+    for (const auto& c : drift) {
+        TrackedRect d(0, c.s.x, c.s.y, c.s.width, c.s.height, 100.0, 100.0, 100, 60);
+        d.SetMeasurement(c.m.x, c.m.y, c.m.width, c.m.height);
+        EXPECT_EQ(t.ShouldDelete(&d, 60), c.deleted) << c.m.x << "," << c.m.y;
+    }
 
     // Angled: staleness only, same boundary.
     CTracker45Deg a(nullptr);
@@ -295,7 +460,14 @@ TEST(TrackerStep, NewRecordsValidityAndIds) {
     t.GetObjects()->push_back(split);
     rig.step(&t, 3, {});
     EXPECT_EQ(t.GetObjects()->back().m_nId, 1);
+    EXPECT_EQ(t.GetObjects()->back().m_bNewTrack, 0);
     EXPECT_EQ(t.m_iNextId, 2);
+    EXPECT_EQ(t.GetObjects()->front().m_nAge, 1);  // made at frame 2 with age 0, one step since
+    EXPECT_EQ(t.GetObjects()->back().m_nAge, 1);
+    // A new record starts from the detection: variances 100, its pixel count, this frame.
+    const TrackedRect& n = t.GetObjects()->front();
+    EXPECT_EQ(n.m_nReferenceFill, 900);
+    EXPECT_EQ(n.m_nLastSeenFrame, 2);
 
     // Without the key a record is valid once its history holds fps boxes.
     DllConfigDataAlg_5_0 cfg2;
@@ -309,6 +481,69 @@ TEST(TrackerStep, NewRecordsValidityAndIds) {
         rig.step(&u, f, {det(20, 20, 30, 30)});
     }
     EXPECT_EQ(u.GetObjects()->front().m_bValid, 1);
+}
+
+// A detection the tracker matched never becomes a new record, even when its
+// record is deleted in the same step (here: wider than 90 % of the image).
+TEST(TrackerStep, MatchedDetectionsMakeNoRecord) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    t.GetObjects()->emplace_back(0, 10, 10, 280, 20, 100.0, 100.0, 5600, 19);
+    t.m_iNextId = 1;
+    rig.step(&t, 20, {det(10, 10, 300, 20)});
+    EXPECT_TRUE(t.GetObjects()->empty());
+    EXPECT_EQ(t.m_deletedIds, std::vector<int32_t>{0});
+    EXPECT_EQ(t.m_iNextId, 1);
+}
+
+// A detection becomes a record only with more than 10 % fill and no record
+// within 5 pixels (a gap of 5 empty columns or rows is far enough).
+TEST(TrackerStep, NewRecordFillAndDistanceRules) {
+    struct Case {
+        const char* what;
+        ConnectedComponent d;
+        bool made;
+    } cases[] = {
+        {"fill 90 of 900", det(100, 100, 30, 30, 90), false},
+        {"fill 91 of 900", det(100, 100, 30, 30, 91), true},
+        {"4 columns right", det(54, 20, 30, 30), false},
+        {"5 columns right", det(55, 20, 30, 30), true},
+        {"4 rows below", det(20, 54, 30, 30), false},
+        {"5 rows below", det(20, 55, 30, 30), true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        CTracker t;
+        t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+        t.GetObjects()->emplace_back(0, 20, 20, 30, 30, 100.0, 100.0, 900, 1);  // (20, 20) to (50, 50)
+        t.m_iNextId = 1;
+        rig.step(&t, 2, {c.d});
+        ASSERT_EQ(t.GetObjects()->size(), c.made ? 2u : 1u) << c.what;
+        if (!c.made) continue;
+        const TrackedRect& n = t.GetObjects()->back();
+        EXPECT_EQ(n.m_nId, 1);
+        EXPECT_EQ(n.m_nReferenceFill, c.d.m_nArea);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(n.m_covBottomRight[size_t(i)], i % 5 == 0 ? 100.0 : 0.0) << i;
+    }
+}
+
+// The tracker's step traces at 0x1000000: the detections, and for each one
+// looked at, the two tests of a new record.
+TEST(TrackerStep, NewRecordTraceLines) {
+    Rig rig;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    lensward::hostlog::setLevelMask(0x1000000);
+    lensward::hostlog::ScopedCapture log;
+    rig.step(&t, 2, {det(100, 100, 30, 30, 50)});
+    lensward::hostlog::setLevelMask(0);
+    std::vector<std::string> lines;
+    for (const auto& l : log.lines())
+        if (l.text.rfind("TrackedRect", 0) != 0) lines.push_back(l.text);
+    const std::vector<std::string> want = {"CTracker::AddNewObjs objects.size() = 1", "(100, 100) 30 x 30 ",
+                                           "     bMinFillMet = 0", "     bOverlappingTrackedObjs = 0"};
+    EXPECT_EQ(lines, want);
 }
 
 // A record keeps the boxes its readers use, at least 16 and as many as the
@@ -404,4 +639,124 @@ TEST(TrackerSettings, KeysClampsAndFactory) {
         delete o.segmentation;
         delete o.cameraModel;
     }
+}
+
+// The defaults of every key, the frame counts taken at the configured rate,
+// and the per-geometry settings that override the keys.
+TEST(TrackerSettings, DefaultsFrameCountsAndGeometries) {
+    struct Case {
+        int fps;
+        const char* ghostSeconds;  // nullptr: the default
+        int dwellStart, ghostInterval, ghostStart;
+    } cases[] = {
+        {3, nullptr, 30, 1, 60},   // (90 x 3 + 125) / 250 = 1
+        {54, nullptr, 540, 19, 1080},  // (4860 + 125) / 250 = 19.94
+        {5, "25", 50, 1, 100},     // (125 + 125) / 250 = 1 exactly
+        {5, "24", 50, 0, 100},     // (120 + 125) / 250 = 0.98
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fps);
+        Rig rig;
+        rig.cfg.SetFrameRate(c.fps);
+        if (c.ghostSeconds != nullptr) rig.cfg.SetIniString("GhostingUpperLimSec", c.ghostSeconds);
+        CTracker t;
+        t.m_iLastGhostStepFrame = 77;
+        t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+        EXPECT_FALSE(t.m_bMakeAllObjectsFG);
+        EXPECT_FALSE(t.m_bUseMinTravel);
+        EXPECT_EQ(t.m_dMinTravelDist, 0.0);
+        EXPECT_DOUBLE_EQ(t.m_dVerticalMotionFraction, 0.05);
+        EXPECT_DOUBLE_EQ(t.m_dHorizontalMotionFraction, 0.1);
+        EXPECT_FALSE(t.m_bShowDwellTime);
+        EXPECT_EQ(t.m_iDwellDisplayStart, c.dwellStart);
+        EXPECT_EQ(t.m_iGhostStepInterval, c.ghostInterval);
+        EXPECT_EQ(t.m_iGhostStartFrames, c.ghostStart);
+        EXPECT_EQ(t.m_iLastGhostStepFrame, 0);
+        EXPECT_EQ(t.m_iMaturityHistoryFrames, c.fps);
+        EXPECT_EQ(t.m_iMaturitySplitFrames, c.fps);
+        EXPECT_EQ(t.m_iPairFrames, 2);
+        EXPECT_EQ(t.m_iPairHighPercent, 75);
+        EXPECT_EQ(t.m_iPairLowPercent, 60);
+        EXPECT_EQ(t.HistoryKept(), static_cast<size_t>(std::max(16, c.fps)));  // maturity reads fps boxes
+    }
+
+    Rig rig;
+    rig.cfg.SetIniString("DeleteObjSize", "50");
+    CCameraModel45Deg angledModel(&rig.cfg);
+    CCameraModel90Deg overheadModel(&rig.cfg);
+    CTracker45Deg angled(&angledModel);
+    CTracker90Deg overhead(&overheadModel);
+    angled.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    overhead.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    const struct {
+        CTracker* t;
+        int size, n, high, low;
+    } geometries[] = {{&angled, 110, 8, 90, 75}, {&overhead, 110, 3, 90, 75}};
+    for (const auto& g : geometries) {
+        EXPECT_EQ(g.t->m_iDeleteObjSize, g.size);
+        EXPECT_EQ(g.t->m_iPairFrames, g.n);
+        EXPECT_EQ(g.t->m_iPairHighPercent, g.high);
+        EXPECT_EQ(g.t->m_iPairLowPercent, g.low);
+    }
+}
+
+// A video file is named at level 4: the part after the last backslash, up to its first dot.
+TEST(TrackerSettings, VideoFileIsNamedInTheLog) {
+    Rig rig;
+    lensward::hostlog::setLevelMask(4);
+    lensward::hostlog::ScopedCapture log;
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);  // a live camera: no line
+    rig.cfg.m_cameraState.m_bIsVideoFile = 1;
+    rig.cfg.m_cameraState.m_strVideoFilePath = "D:\\clips\\lobby.cam2.avi";
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    lensward::hostlog::setLevelMask(0);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Video lobby");
+    EXPECT_EQ(lines[0].level, 4u);
+}
+
+// Validity: truncated minimum travel; a split-made record waits fps frames
+// after its split (3 in the overhead mode); still thresholds from the image size.
+TEST(TrackerStep, ValidityAndStillThresholds) {
+    Rig rig;
+    rig.cfg.SetIniString("UseMinTravel", "1");
+    rig.cfg.SetIniString("MinTravelDist", "5.9");
+    rig.cfg.SetIniString("VerticalMotionChangePercent", "0.05");
+    rig.cfg.SetIniString("HorizontalMotionChangePercent", "0.2");
+    CTracker t;
+    t.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    CCameraModel90Deg model(&rig.cfg);
+    CTracker90Deg overhead(&model);
+    overhead.LoadSettings(&rig.cfg, 320, 240, nullptr);
+    CTracker45Deg angled(nullptr);
+    angled.LoadSettings(&rig.cfg, 320, 240, nullptr);
+
+    struct Case {
+        CTracker* tracker;
+        int travel, sinceSplit;  // sinceSplit < 0: never split
+        bool valid;
+    } cases[] = {
+        {&t, 6, -1, true},  // 6 > trunc(5.9) = 5
+        {&t, 5, -1, false},
+        {&t, 6, 9, false},  // split-made, 9 frames after the split
+        {&t, 6, 10, true},
+        {&overhead, 6, 2, false},
+        {&overhead, 6, 3, true},
+        {&overhead, 5, -1, false},
+        {&angled, 1000, 9, false},  // the angled mode waits fps frames too
+        {&angled, 1000, 10, true},
+    };
+    for (const Case& c : cases) {
+        TrackedRect r(1, 100, 100, 10, 10, 100.0, 100.0, 100, 40);
+        for (int i = 1; i < 10; ++i) r.PushHistory();  // fps boxes
+        r.m_nTravelExtentX = c.travel;
+        if (c.sinceSplit >= 0) r.m_bSplitMade = 1, r.m_nSplitFrame = 40 - c.sinceSplit;
+        EXPECT_EQ(c.tracker->IsValidObject(&r, 40), c.valid) << c.travel << " / " << c.sinceSplit;
+    }
+    double tx = 0, ty = 0;
+    t.GetMotionThresholds(5, 5, &tx, &ty);
+    EXPECT_DOUBLE_EQ(tx, 320 * 0.05);
+    EXPECT_DOUBLE_EQ(ty, 240 * 0.2);
 }
