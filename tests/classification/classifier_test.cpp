@@ -79,6 +79,18 @@ TEST(ClassifiedObject, PathGrowsByTwoAfterTheFirstObservationAndIsBounded) {
     EXPECT_GE(path.size(), CClassifiedObject::kKeptEntries);
     EXPECT_EQ(c.GetLastRect().x, 2999);
     EXPECT_EQ(path[path.size() - 2].m_rect.x, 2999);
+    // The trim happens when the 1024th entry arrives: 512 observations make
+    // 1 + 2 x 511 = 1023 entries; the next one's first entry cuts them to 512.
+    CClassifier fresh(kClassifierBasic, cfg.get());
+    for (int i = 0; i < 512; ++i) classify(fresh, 3, kPersonRect);
+    EXPECT_EQ(fresh.GetRecords().at(3)->m_path.size(), 1023u);
+    classify(fresh, 3, kPersonRect);
+    EXPECT_EQ(fresh.GetRecords().at(3)->m_path.size(), 513u);
+    CClassifiedObject decisions(3, nullptr, nullptr, 0, nullptr, nullptr);
+    for (int i = 0; i < 1023; ++i) decisions.AddHistory(ClassHistoryEntry());
+    EXPECT_EQ(decisions.m_history.size(), 1023u);
+    decisions.AddHistory(ClassHistoryEntry());
+    EXPECT_EQ(decisions.m_history.size(), 512u);
 
     // Removing: unknown ids do nothing; a removed id starts afresh.
     c.RemoveObject(12345);
@@ -354,6 +366,7 @@ TEST(ClassifiedObject, HistoryRule) {
         const char* entries;
         int clsBefore, confBefore;
         int cls, confidence;
+        int entryConfidence = 100;
     } historyCases[] = {
         // The 31st entry from the newest is not read: cc = 100, not 96.
         {"only the newest 30", "PCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", kClassUnknown, 0, kClassCar, 100},
@@ -369,12 +382,23 @@ TEST(ClassifiedObject, HistoryRule) {
         // A Person of confidence 40 sees a Car: cc = trunc(3 x 0.7 / 5 x 60 +
         // 60 x 0.3) = trunc(43.2), cp = 40: Unknown, 100 - 43.
         {"person turning car", "PPCCC", kClassPerson, 40, kClassUnknown, 57},
+        // Damped by 100 - c: c = 2 gives trunc(50.4 + 29.4) = 79.
+        {"car of confidence 2 turning person", "CCPPP", kClassCar, 2, kClassPerson, 79},
+        // cp = 30 from entries of 50: 3 x 1.4 / 5 x 30 + 96 x 0.30000000000000004
+        // reaches 54 only with the damping factor as 1 - 0.7 (0.3 gives 53.99...).
+        {"damping factor is 1 - 0.7", "CCPPP", kClassCar, 4, kClassPerson, 54, 50},
+        // No damping unless the newest entry is the other class.
+        {"car whose newest entry is unknown", "CCPUU", kClassCar, 0, kClassCar, 40},
+        {"person whose newest entry is unknown", "PPCUU", kClassPerson, 0, kClassPerson, 40},
+        // cc = 60 is exactly 1.5 x cp = 40: not more, so Unknown with 100 - 60.
+        {"cars exactly 1.5 times people", "PPCCC", kClassUnknown, 0, kClassUnknown, 40},
+        {"people exactly 1.5 times cars", "CCPPP", kClassUnknown, 0, kClassUnknown, 40},
     };
     for (const HistoryCase& k : historyCases) {
         SCOPED_TRACE(k.name);
         CClassifiedObject h(9, nullptr, nullptr, 0, nullptr, nullptr);
         for (const char* e = k.entries; *e; ++e)
-            h.AddHistory(entry(*e == 'P' ? kClassPerson : *e == 'C' ? kClassCar : kClassUnknown, 100));
+            h.AddHistory(entry(*e == 'P' ? kClassPerson : *e == 'C' ? kClassCar : kClassUnknown, k.entryConfidence));
         h.m_iClass = k.clsBefore;
         h.m_iConfidence = k.confBefore;
         h.GetClassAndConfidence(kClassifierQuillo, &r.cls, &r.confidence);
@@ -435,6 +459,11 @@ TEST(Classifier, DrawDebugShowsTheResult) {
 
     CClassifier quiet(kClassifierBasic, cfg.get());
     EXPECT_FALSE(quiet.GetShowTempResult());
+    // Any value but 0 shows the result, negative ones too.
+    res->SetInt("Main", "ShowTempResult", -1);
+    CClassifier negative(kClassifierBasic, cfg.get());
+    res->Clear();
+    EXPECT_TRUE(negative.GetShowTempResult());
 }
 
 TEST(Classifier, FactoryByType) {
