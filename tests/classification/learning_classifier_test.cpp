@@ -99,6 +99,11 @@ TEST_F(Learning, LargeAndUnmeasurableObjectsLearnNothing) {
         {"255 x 257 is measured", {20, 20, 255, 257}, false, kClassUnknown, 0, 1, true},
         {"left edge at 9", {9, 100, 20, 40}, false, kClassUnknown, 0, 1, false},
         {"top edge at 9", {100, 9, 20, 40}, false, kClassUnknown, 0, 1, false},
+        // Just inside the 10-pixel margins: measured (and voted Person by the aspect).
+        {"left edge at 10", {10, 100, 20, 40}, false, kClassPerson, 0, 0, true},
+        {"top edge at 10", {100, 10, 20, 40}, false, kClassPerson, 0, 0, true},
+        {"right edge 11 from the border", {600, 100, 29, 40}, false, kClassPerson, 0, 0, true},
+        {"bottom 11 from the border", {100, 400, 30, 69}, false, kClassPerson, 0, 0, true},
         {"right edge 10 from the border", {600, 100, 30, 40}, false, kClassUnknown, 0, 1, false},
         {"bottom 10 from the border", {100, 400, 30, 70}, false, kClassUnknown, 0, 1, false},
         {"empty box", {100, 100, 0, 40}, false, kClassUnknown, 0, 1, false},
@@ -293,7 +298,16 @@ namespace {
 // What a cell holds before the vote. kCarsSeenOnce: one car sample of area
 // 60000 (the default likelihoods apply, and the cell keeps whatever people
 // it learns); the others add to it or replace it.
-enum Prime { kCarsSeenOnce, kPersonArea480, kPersonArea481, kCarArea480, kCarsFit15x30 };
+enum Prime {
+    kCarsSeenOnce,
+    kPersonArea480,
+    kPersonArea481,
+    kCarArea480,
+    kCarsFit15x30,
+    kFourCarsFit20x20,
+    kFourPeopleFit20x20,
+    kBothFit30x30CarAspectSpread
+};
 
 void primeCell(Stats& s, Prime p) {
     s.carCount[kCell] = 1;
@@ -309,6 +323,25 @@ void primeCell(Stats& s, Prime p) {
     case kCarsFit15x30:  // five cars exactly like a 15 x 30 box: every car likelihood 1
         s.carCount[kCell] = 5, s.carAspect[kCell] = 2.0, s.carAspectSq[kCell] = 4.0;
         s.carArea[kCell] = 450, s.carAreaSq[kCell] = 202500, s.carHeight[kCell] = 30, s.carHeightSq[kCell] = 900;
+        break;
+    case kFourCarsFit20x20:  // four samples are not yet statistics
+        s.carCount[kCell] = 4, s.carAspect[kCell] = 1.0, s.carAspectSq[kCell] = 1.0;
+        s.carArea[kCell] = 400, s.carAreaSq[kCell] = 160000, s.carHeight[kCell] = 20, s.carHeightSq[kCell] = 400;
+        break;
+    case kFourPeopleFit20x20:
+        s.personCount[kCell] = 4, s.personAspect[kCell] = 1.0, s.personAspectSq[kCell] = 1.0;
+        s.personArea[kCell] = 400, s.personAreaSq[kCell] = 160000, s.personHeight[kCell] = 20;
+        s.personHeightSq[kCell] = 400;
+        break;
+    case kBothFit30x30CarAspectSpread:
+        // Five of each fit a 30 x 30 box (the cars' area 901, so the cell
+        // keeps its people); the car aspects spread around the box's aspect 1.
+        s.carCount[kCell] = s.personCount[kCell] = 5;
+        s.personAspect[kCell] = s.carAspect[kCell] = s.personAspectSq[kCell] = 1.0;
+        s.carAspectSq[kCell] = 1.5;
+        s.personArea[kCell] = 900, s.personAreaSq[kCell] = 810000;
+        s.carArea[kCell] = 901, s.carAreaSq[kCell] = 811801;
+        s.carHeight[kCell] = s.personHeight[kCell] = 30, s.carHeightSq[kCell] = s.personHeightSq[kCell] = 900;
         break;
     }
 }
@@ -331,6 +364,16 @@ TEST_F(Learning, VoteRules) {
     } cases[] = {
         // Four votes are not yet counted: fp = fc = 0.5, Sp 0.625 > Sc 0.5.
         {"four car votes count as none", 4, 0, 0, kClassUnknown, 15, 30, kCarsSeenOnce, kClassPerson, 'P', 0, 1},
+        // Five do: fc = 1, fp = 0, so Sc = 0.625 against Sp = 0.5.
+        {"five car votes count", 5, 0, 0, kClassUnknown, 15, 30, kCarsSeenOnce, kClassCar, 'C', 1, 0},
+        // Four learned samples still use the default likelihoods (Sp = Sc =
+        // 0.5: undecided, and aspect 1 votes Unknown); five would fit exactly.
+        {"four cars learned", 0, 0, 0, kClassUnknown, 20, 20, kFourCarsFit20x20, kClassUnknown, 'U', 0, 0},
+        {"four people learned", 0, 0, 0, kClassUnknown, 20, 20, kFourPeopleFit20x20, kClassUnknown, 'U', 0, 0},
+        // A value at a spread mean has likelihood exp(0) = 1: Sp = (3 +
+        // 0.68) / 4 and Sc = (3 + 0.32) / 4 are 0.09 apart, undecided, and a
+        // Car of 8 car and 17 person votes with aspect 1 votes Unknown.
+        {"value at a spread mean", 8, 17, 0, kClassCar, 30, 30, kBothFit30x30CarAspectSpread, kClassUnknown, 'U', 0, 0},
         // Sp = (1.5 + 3/8) / 4 = 0.469 and Sc = 0.375: both below 0.5.
         {"Sp just below 0.5", 0, 3, 5, kClassUnknown, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
         {"Sc just below 0.5", 3, 0, 5, kClassUnknown, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
@@ -501,6 +544,25 @@ TEST_F(Learning, StatisticsFileRoundTripAndLayout) {
     EXPECT_EQ(d, 29.0625);
     std::memcpy(&u, bytes.data() + 2168 + 4 * 29, 4);  // car height square mean of cell 29
     EXPECT_EQ(u, 29015u);
+    // Every array at its offset, read at cell 1.
+    const struct {
+        size_t offset;
+        bool isDouble;
+        double value;
+    } arrays[] = {{8, false, 1001},     {128, false, 1002},   {248, false, 1003},        {368, true, 1.25},
+                  {608, true, 1.5},     {848, false, 1006},   {968, false, 4000001000.0}, {1088, false, 1008},
+                  {1208, false, 1009},  {1328, true, 1.125},  {1568, true, 1.0625},      {1808, false, 1012},
+                  {1928, false, 1013},  {2048, false, 1014},  {2168, false, 1015}};
+    for (const auto& a : arrays) {
+        SCOPED_TRACE(a.offset);
+        if (a.isDouble) {
+            std::memcpy(&d, bytes.data() + a.offset + 8, 8);
+            EXPECT_EQ(d, a.value);
+        } else {
+            std::memcpy(&u, bytes.data() + a.offset + 4, 4);
+            EXPECT_EQ(double(u), a.value);
+        }
+    }
 
     // The factory's classifier starts from the file.
     std::unique_ptr<CClassifier> loaded(createClassifierOfType(kClassifierLearn, &cfg));
@@ -628,6 +690,13 @@ TEST_F(Learning, DamagedFilesAreRefusedAndLearningStartsEmpty) {
         EXPECT_EQ(log.contains("LoadClassificationStats(): Loaded 3 x 10 sets of data"), k.outcome == kLoaded);
         EXPECT_EQ(log.lines().size(), k.outcome == kUnchanged ? 0u : k.refusedLine ? 2u : 1u);
     }
+
+    // A zero aspect is what every cell holds before it learns: loaded.
+    writeFile(withAspect(368, 0.0));
+    auto zero = make();
+    zero->LoadClassificationStats();
+    EXPECT_EQ(zero->GetStats().personAspect[0], 0.0);
+    EXPECT_EQ(zero->GetStats().carCount[0], 1u);
 }
 
 // Only regular files are read: a FIFO with no writer (which a blocking open

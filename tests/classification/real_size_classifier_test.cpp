@@ -77,6 +77,16 @@ TEST(RealSize, CarTest) {
         // widening starts: the short side must exceed 0.838.
         {"short side 0.8 at mid height", 150, 100, 100, 2.0, 0.8, 0, 100},
         {"short side 0.85 at mid height", 150, 100, 100, 2.0, 0.85, 1, 100},
+        // From above the limits are 0.6 x (1 - s) + 1.2 s = 0.93205 and
+        // 7 x (1 - s) + 20 s = 14.194 with s = sin 0.58646.
+        {"short side 0.935 seen from above", 0, 100, 100, 2.0, 0.935, 1, 100},
+        {"short side 14.25 seen from above", 0, 100, 100, 15.0, 14.25, 0, 100},
+        // Rows 198 to 298 see at 0.349015 rad, just past 20 x 3.14 / 180
+        // (0.348889): widened to 0.805. Rows 220 to 320 (0.3222 rad) are not.
+        {"short side 0.7 just past the widening angle", 198, 100, 100, 2.0, 0.7, 0, 100},
+        {"short side 0.7 below the widening angle", 220, 100, 100, 2.0, 0.7, 1, 100},
+        // trunc(100 x 2 x exp(-0.62^2 / 0.10888888888888887)) = 5.
+        {"ratio 0.38", 380, 38, 100, 4.0, 1.5, 1, 5},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -98,6 +108,16 @@ TEST(RealSize, CarTest) {
     ObjectQuad tall = quadOf(0, 100, 10, 200, 2, 1);
     c.TestCar(&f, &conf, &tall);
     EXPECT_NEAR(tall.m_dViewAngle, std::atan(0.375) - std::atan(std::tan(halfSpan) * -80.0 / 480.0), 1e-9);
+    // Integer halves: rows 101 to 300 give 200 too; with 481 rows, d = 2 x (200 - 240).
+    ObjectQuad odd = quadOf(0, 101, 10, 199, 2, 1);
+    c.TestCar(&f, &conf, &odd);
+    EXPECT_NEAR(odd.m_dViewAngle, std::atan(0.375) - std::atan(std::tan(halfSpan) * -80.0 / 480.0), 1e-9);
+    Camera oddRows;
+    oddRows.cfg.SetAnalysisSize(640, 481);
+    CClassifyObjectQuillo c481(kClassifierQuillo, &oddRows.cfg);
+    ObjectQuad at481 = quadOf(0, 100, 10, 200, 2, 1);
+    c481.TestCar(&f, &conf, &at481);
+    EXPECT_NEAR(at481.m_dViewAngle, std::atan(0.375) - std::atan(std::tan(halfSpan) * -80.0 / 481.0), 1e-9);
 }
 
 TEST(RealSize, TestsRunByArea) {
@@ -135,6 +155,10 @@ TEST(RealSize, PersonTestAndDecision) {
         {0.5, 1.7, 0.3, 1, 100},   {0.5, 1.7, 0.1, 0, 2},    {0.5, 1.7, 0.8, 0, 22},
         {0.3, 1.7, 0.4, 0, 100},   {0.31, 1.7, 0.4, 1, 100}, {0.5, 3.0, 0.4, 0, 100},  {0.5, 0.81, 0.79, 1, 24},
         {1.19, 2.9, 0.21, 1, 56},
+        // The limits themselves fail.
+        {1.2, 1.7, 0.4, 0, 100},   {0.5, 0.8, 0.4, 0, 100},  {0.5, 1.7, 0.2, 0, 46},
+        // Confidences that move with the centre and each spread.
+        {0.5, 1.7, 0.20096, 1, 46}, {0.5, 1.7, 0.595, 1, 99}, {0.5, 1.7, 0.732, 1, 40},
     };
     for (const PersonCase& k : persons) {
         SCOPED_TRACE(k.ratio);
@@ -153,6 +177,7 @@ TEST(RealSize, PersonTestAndDecision) {
         {1, 80, 1, 80, true, kClassCar},        {1, 60, 1, 65, true, kClassUnknown},
         {1, 60, 1, 75, true, kClassPerson},     {1, 75, 1, 60, true, kClassCar},
         {1, 70, 1, 70, true, kClassUnknown},    {1, 90, 1, 100, false, kClassCar},
+        {1, 60, 1, 71, true, kClassPerson},     {1, 71, 1, 60, true, kClassCar},
     };
     for (const Decision& k : decisions) {
         SCOPED_TRACE(testing::Message() << k.car << k.carConf << k.person << k.personConf << k.headShoulder);
@@ -442,8 +467,17 @@ TEST(RealSize, DrawsTheRealSizeInCentimetres) {
     frame.GetDecorationInfo()->Clear();
     c.DrawDebug(&frame, &cls, &conf);
     bool cut = false;
-    for (const auto& it : frame.GetDecorationInfo()->GetItems()) cut |= it.text == "12345, 17";
+    for (const auto& it : frame.GetDecorationInfo()->GetItems())
+        cut |= it.text == "12345, 17" && it.colour == 0x00ff00u;
     EXPECT_TRUE(cut);
+    // Centimetres are truncated: 1.239 m is 123.
+    rec.m_history[0].quad.m_dRealWidth = 1.239;
+    rec.m_history[0].quad.m_dRealHeight = 0.5;
+    frame.GetDecorationInfo()->Clear();
+    c.DrawDebug(&frame, &cls, &conf);
+    bool truncated = false;
+    for (const auto& it : frame.GetDecorationInfo()->GetItems()) truncated |= it.text == "123, 50";
+    EXPECT_TRUE(truncated);
 
     res->SetString("Main", "ShowTempResult", "");
     res->SetString("Main", "ShowTempSize", "");
