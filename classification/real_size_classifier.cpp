@@ -172,6 +172,9 @@ bool CClassifyObjectQuillo::isCandidate(double rw, double rh) {
            area > kCandidateMinArea && area <= kCandidateMaxArea;
 }
 
+bool CClassifyObjectQuillo::carTestRuns(double area) { return kCarMinArea <= area && area <= kCarMaxArea; }
+bool CClassifyObjectQuillo::personTestRuns(double area) { return area <= kPersonMaxArea; }
+
 void CClassifyObjectQuillo::testPerson(double rw, double rh, double ratio, int32_t* flag, int32_t* confidence) {
     const bool f = kPersonMinWidth < rw && rw < kPersonMaxWidth && kPersonMinHeight < rh && rh < kPersonMaxHeight &&
                    kPersonRatioMin < ratio && ratio < kPersonRatioMax;
@@ -216,10 +219,10 @@ void CClassifyObjectQuillo::UpdateClass(int32_t /*objectCount*/) {
     }
 
     int32_t carFlag = 0, carConf = 100;
-    if (kCarMinArea <= area && area <= kCarMaxArea) TestCar(&carFlag, &carConf, &m_quad);
+    if (carTestRuns(area)) TestCar(&carFlag, &carConf, &m_quad);
 
     int32_t personFlag = 0, personConf = 100;
-    if (area <= kPersonMaxArea) testPerson(rw, rh, sideRatio(m_quad), &personFlag, &personConf);
+    if (personTestRuns(area)) testPerson(rw, rh, sideRatio(m_quad), &personFlag, &personConf);
 
     // The head-shoulder test runs only when some test passed.
     const int32_t cls = carFlag || personFlag

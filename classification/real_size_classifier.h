@@ -30,6 +30,9 @@ public:
     void TestCar(int32_t* flag, int32_t* confidence, ObjectQuad* q) const;
     // Whether a measured size (metres) is worth classifying at all.
     static bool isCandidate(double realWidth, double realHeight);
+    // Whether the car test and the person test run for a real area (square metres).
+    static bool carTestRuns(double area);
+    static bool personTestRuns(double area);
     // The person test on real width and height (metres) and the side ratio.
     static void testPerson(double realWidth, double realHeight, double ratio, int32_t* flag, int32_t* confidence);
     // The class from the two tests and the head-shoulder test.

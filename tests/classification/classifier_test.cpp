@@ -7,6 +7,8 @@
 #include <string>
 
 #include "classification/classifier.h"
+#include "classification/learning_classifier.h"
+#include "classification/real_size_classifier.h"
 #include "classification/simple_classifiers.h"
 #include "engine/factories.h"
 #include "engine/tracker_base_engine.h"
@@ -123,6 +125,18 @@ TEST(Classifier, BaseVoteBySizeAndAspect) {
         EXPECT_EQ(v.c, k.vote == 'C');
         EXPECT_EQ(v.u, k.vote == 'U');
     }
+    // The perspective is read at the box's bottom row: with P = 20 + row, a
+    // 10 x 10 box on rows 175 to 184 measures 10 / 205 = 0.049 (Unknown),
+    // though at its top row it would be 10 / 195 = 0.051 (Person).
+    auto sloped = std::make_unique<DllConfigDataAlg_5_0>();
+    sloped->SetAnalysisSize(640, 480);
+    sloped->SetPerspective(0, 20, 480, 500);
+    CClassifier atBottom(kClassifierBasic, sloped.get());
+    classify(atBottom, 1, IppiRect{3, 175, 10, 10});
+    EXPECT_EQ(votesOf(atBottom, 1).u, 1);
+    classify(atBottom, 2, IppiRect{3, 165, 10, 10});  // bottom row 175: 10 / 195
+    EXPECT_EQ(votesOf(atBottom, 2).p, 1);
+
     // Without a configuration nothing can be measured: Unknown.
     CClassifier bare(kClassifierBasic, nullptr);
     classify(bare, 1, kPersonRect);
@@ -199,6 +213,23 @@ public:
     }
 };
 
+// A person y / 4 wide and y high below its top row y; the other direction
+// answers a size no object here reaches.
+class RowPerson : public CCameraModel {
+public:
+    void Init(DllConfigDataAlg_5_0*) override {}
+    IppiPoint* GetPersonBottomRight(IppiPoint* out, int32_t x, int32_t y, PersonSize* size) override {
+        *out = IppiPoint{x + y / 4, y + y};
+        if (size) *size = PersonSize{y / 4, y};
+        return out;
+    }
+    IppiPoint* GetPersonTopLeft(IppiPoint* out, int32_t x, int32_t y, PersonSize* size) override {
+        *out = IppiPoint{x - 1000, y - 1000};
+        if (size) *size = PersonSize{1000, 1000};
+        return out;
+    }
+};
+
 }  // namespace
 
 TEST(Classifier, Indoor45DegVotesByExpectedPersonSize) {
@@ -224,6 +255,27 @@ TEST(Classifier, Indoor45DegVotesByExpectedPersonSize) {
         EXPECT_EQ(votesOf(c, 1).p, k.person);
         EXPECT_EQ(votesOf(c, 1).u, !k.person);
         EXPECT_EQ(votesOf(c, 1).c, 0);
+    }
+
+    // The expected size is the person box whose top-left corner is the
+    // object's: with a person y / 4 wide and y high below row y, an object at
+    // row 100 expects 25 x 100.
+    RowPerson rowModel;
+    struct AtCorner {
+        int w, h;
+        bool person;
+    } atCorner[] = {
+        {7, 75, true},    // w >= 0.25 x 25 (not 0.25 x 40 = 10)
+        {6, 75, false},
+        {19, 30, true},   // 0.75 x 25 <= 19 < 1.25 x 25, 25 <= 30 < 75
+        {32, 30, false},  // 32 >= 1.25 x 25
+    };
+    for (const AtCorner& k : atCorner) {
+        SCOPED_TRACE(::testing::Message() << "row model " << k.w << "x" << k.h);
+        CClassifyObject45DegIndoor c(kClassifierIndoor45Deg, cfg.get());
+        c.SetCameraModel(cfg.get(), &rowModel);
+        classify(c, 1, IppiRect{60, 100, k.w, k.h});
+        EXPECT_EQ(votesOf(c, 1).p, k.person);
     }
 
     // Three person votes against six unknown: not above 6 / 2.
@@ -292,6 +344,43 @@ TEST(ClassifiedObject, HistoryRule) {
     // 83 > 1.5 x 3, and with six entries and five Car ones the confidence is cc.
     EXPECT_EQ(r.cls, kClassCar);
     EXPECT_EQ(r.confidence, 83);
+
+    // The weighted rule over the newest 30 entries, all of confidence 100, so
+    // that Sp / Wp = Sc / Wc = 100 and cp = 100 np / m, cc = 100 nc / m.
+    // Entries are listed oldest first; the record's class and confidence
+    // before the call drive the damping.
+    struct HistoryCase {
+        const char* name;
+        const char* entries;
+        int clsBefore, confBefore;
+        int cls, confidence;
+    } historyCases[] = {
+        // The 31st entry from the newest is not read: cc = 100, not 96.
+        {"only the newest 30", "PCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", kClassUnknown, 0, kClassCar, 100},
+        // m = 5, nc = 2: cc = 40 > 1.5 x 0.
+        {"two cars among unknowns", "UUUCC", kClassUnknown, 0, kClassCar, 40},
+        {"two people among unknowns", "UUUPP", kClassUnknown, 0, kClassPerson, 40},
+        // cc = 57, cp = 42: neither is 1.5 times the other; 100 - 57.
+        {"cars not clearly ahead", "CCCCPPP", kClassUnknown, 0, kClassUnknown, 43},
+        {"people not clearly ahead", "PPPPCCC", kClassUnknown, 0, kClassUnknown, 43},
+        // A Car of confidence 40 sees a Person: cp = trunc(3 x 1.4 / 5 x 60 +
+        // 60 x 0.3) = trunc(68.4), against cc = 40.
+        {"car turning person", "CCPPP", kClassCar, 40, kClassPerson, 68},
+        // A Person of confidence 40 sees a Car: cc = trunc(3 x 0.7 / 5 x 60 +
+        // 60 x 0.3) = trunc(43.2), cp = 40: Unknown, 100 - 43.
+        {"person turning car", "PPCCC", kClassPerson, 40, kClassUnknown, 57},
+    };
+    for (const HistoryCase& k : historyCases) {
+        SCOPED_TRACE(k.name);
+        CClassifiedObject h(9, nullptr, nullptr, 0, nullptr, nullptr);
+        for (const char* e = k.entries; *e; ++e)
+            h.AddHistory(entry(*e == 'P' ? kClassPerson : *e == 'C' ? kClassCar : kClassUnknown, 100));
+        h.m_iClass = k.clsBefore;
+        h.m_iConfidence = k.confBefore;
+        h.GetClassAndConfidence(kClassifierQuillo, &r.cls, &r.confidence);
+        EXPECT_EQ(r.cls, k.cls);
+        EXPECT_EQ(r.confidence, k.confidence);
+    }
 
     // Only Unknown entries: counted in m, no side reaches two entries.
     CClassifiedObject unk(3, nullptr, nullptr, 0, nullptr, nullptr);
@@ -367,6 +456,20 @@ TEST(Classifier, FactoryByType) {
         for (const auto& l : log.lines()) logged |= l.level == 2;
         EXPECT_FALSE(logged);
     }
+    const std::string statsDir = ::testing::TempDir();
+    IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", "ClassStatsDir", statsDir.c_str());
+    const std::type_info* made[] = {&typeid(CClassifier),           &typeid(CClassifyObjectOstrel),
+                                    &typeid(CClassifyObjectVandry), &typeid(CClassifyObjectPerson),
+                                    &typeid(CClassifyObjectVihecle), &typeid(CClassifyObjectUnknown),
+                                    &typeid(CClassifyObjectQuillo), &typeid(CClassifyObject45DegIndoor)};
+    for (int type = 0; type < 8; ++type) {
+        SCOPED_TRACE(type);
+        std::unique_ptr<CClassifier> v(createClassifierOfType(type, cfg.get()));
+        ASSERT_NE(v, nullptr);
+        EXPECT_TRUE(typeid(*v) == *made[type]);
+    }
+    IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", "ClassStatsDir", "");
+
     std::unique_ptr<CClassifier> c(CreateClassifier(7, cfg.get()));
     EXPECT_NE(dynamic_cast<CClassifyObject45DegIndoor*>(c.get()), nullptr);
     c.reset(CreateClassifier(4, cfg.get()));
@@ -444,4 +547,10 @@ TEST(ObjectQuad, CornersAndSideLengths) {
     q.GetSideLengths(&first, &second);
     EXPECT_EQ(first, 5);
     EXPECT_EQ(second, 8);
+    // A top side running down exactly as much as across is not swapped.
+    q.P3 = IppiPoint{5, 5};   // length 7.07
+    q.P1 = IppiPoint{-3, 4};  // length 5
+    q.GetSideLengths(&first, &second);
+    EXPECT_EQ(first, 7);
+    EXPECT_EQ(second, 5);
 }

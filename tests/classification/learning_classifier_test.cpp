@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,6 +98,7 @@ TEST_F(Learning, LargeAndUnmeasurableObjectsLearnNothing) {
         {"256 x 256 is a vehicle at once", {20, 20, 256, 256}, false, kClassCar, 0, 1, false},
         {"255 x 257 is measured", {20, 20, 255, 257}, false, kClassUnknown, 0, 1, true},
         {"left edge at 9", {9, 100, 20, 40}, false, kClassUnknown, 0, 1, false},
+        {"top edge at 9", {100, 9, 20, 40}, false, kClassUnknown, 0, 1, false},
         {"right edge 10 from the border", {600, 100, 30, 40}, false, kClassUnknown, 0, 1, false},
         {"bottom 10 from the border", {100, 400, 30, 70}, false, kClassUnknown, 0, 1, false},
         {"empty box", {100, 100, 0, 40}, false, kClassUnknown, 0, 1, false},
@@ -128,6 +130,65 @@ TEST_F(Learning, LargeAndUnmeasurableObjectsLearnNothing) {
     EXPECT_EQ(classify(*c, 1, {100, 100, 40, 20}), kClassCar);
     EXPECT_EQ(classify(*c, 1, {5, 100, 20, 40}), kClassCar);
     EXPECT_EQ(c->GetRecords().at(1)->m_iCarVotes, 2);
+    for (int cls : {kClassPerson, kClassUnknown}) {
+        SCOPED_TRACE(cls);
+        CClassifiedObject& rec = *c->GetRecords().at(1);
+        rec.m_iClass = cls;
+        rec.m_iCarVotes = rec.m_iPersonVotes = rec.m_iUnknownVotes = 0;
+        EXPECT_EQ(classify(*c, 1, {5, 100, 20, 40}), cls);
+        EXPECT_EQ(rec.m_iPersonVotes, cls == kClassPerson);
+        EXPECT_EQ(rec.m_iUnknownVotes, cls == kClassUnknown);
+        EXPECT_EQ(rec.m_iCarVotes, 0);
+    }
+}
+
+// The four motion-mask bytes 10 pixels outside the middle of each side of
+// the box (100, 100) 40 x 20 decide; only the value 1 hides the object.
+TEST_F(Learning, MotionMaskBesideEachSide) {
+    struct Case {
+        const char* name;
+        int x, y;
+        uint8_t value;
+        bool measurable;
+    } cases[] = {
+        {"left", 90, 110, 1, false},  {"right", 150, 110, 1, false}, {"above", 120, 90, 1, false},
+        {"below", 120, 130, 1, false}, {"value 2", 90, 110, 2, true},  {"off the probe", 91, 111, 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint8_t> mask(640 * 480, 0);
+        mask[size_t(k.y) * 640 + size_t(k.x)] = k.value;
+        ASSERT_TRUE(cfg.SetMask("Motion", mask.data(), 640, 480));
+        auto c = make();
+        c->MutableStats().carArea.fill(65000);
+        classify(*c, 1, {100, 100, 40, 20});
+        EXPECT_EQ(c->GetStats().observations[kCell], k.measurable ? 1u : 0u);
+    }
+    cfg.ClearMask("Motion");
+}
+
+// Cell = ((x + w/2) x 3) / 640 + ((y + h) x 10 / 480) x 3, on either side of
+// the column and row boundaries.
+TEST_F(Learning, CellOfTheBottomCentre) {
+    struct Case {
+        IppiRect r;
+        int cell;
+    } cases[] = {
+        {{200, 100, 26, 40}, 6},   // centre column 213, bottom row 140
+        {{201, 100, 26, 40}, 7},   // 214
+        {{399, 100, 54, 40}, 7},   // 426
+        {{400, 429, 54, 40}, 29},  // 427, bottom row 469
+        {{100, 103, 20, 40}, 6},   // bottom row 143
+        {{100, 104, 20, 40}, 9},   // 144
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.cell);
+        auto c = make();
+        c->MutableStats().carArea.fill(65000);
+        classify(*c, 1, k.r);
+        for (int i = 0; i < CClassifyObjectOstrel::kCells; ++i)
+            EXPECT_EQ(c->GetStats().observations[i], i == k.cell ? 1u : 0u) << i;
+    }
 }
 
 TEST_F(Learning, FreshCellsLearnCarsAndResetWhenPeopleLookLarger) {
@@ -159,6 +220,22 @@ TEST_F(Learning, FreshCellsLearnCarsAndResetWhenPeopleLookLarger) {
     EXPECT_EQ(s.carArea[kCell], 1000u);  // (800 + 1200) / 2
     EXPECT_EQ(s.carAreaSq[kCell], 1040000u);
     EXPECT_DOUBLE_EQ(s.carAspect[kCell], (0.5 + 1.0 / 3.0) / 2);
+
+    // Integer means round half up: one car of area 801 and height 21 (square
+    // means 640001 and 401) and a 40 x 20 car give 800.5 -> 801, 640000.5 ->
+    // 640001, 20.5 -> 21 and 400.5 -> 401.
+    {
+        auto r = make();
+        Stats& st = r->MutableStats();
+        st.carCount[kCell] = 1, st.carArea[kCell] = 801, st.carAreaSq[kCell] = 640001;
+        st.carHeight[kCell] = 21, st.carHeightSq[kCell] = 401, st.carAspect[kCell] = 0.5, st.carAspectSq[kCell] = 0.25;
+        EXPECT_EQ(classify(*r, 1, {100, 110, 40, 20}), kClassCar);
+        EXPECT_EQ(st.carCount[kCell], 2u);
+        EXPECT_EQ(st.carArea[kCell], 801u);
+        EXPECT_EQ(st.carAreaSq[kCell], 640001u);
+        EXPECT_EQ(st.carHeight[kCell], 21u);
+        EXPECT_EQ(st.carHeightSq[kCell], 401u);
+    }
 
     // A person as large as the cars resets the whole cell.
     EXPECT_EQ(classify(*c, 5, {100, 70, 35, 70}), kClassPerson);
@@ -209,6 +286,158 @@ TEST_F(Learning, LearnedStatisticsDecideTheClass) {
         EXPECT_EQ(conf, i < 4 ? 0 : 100);
     }
     EXPECT_EQ(cls, kClassPerson);
+}
+
+namespace {
+
+// What a cell holds before the vote. kCarsSeenOnce: one car sample of area
+// 60000 (the default likelihoods apply, and the cell keeps whatever people
+// it learns); the others add to it or replace it.
+enum Prime { kCarsSeenOnce, kPersonArea480, kPersonArea481, kCarArea480, kCarsFit15x30 };
+
+void primeCell(Stats& s, Prime p) {
+    s.carCount[kCell] = 1;
+    s.carArea[kCell] = 60000;
+    switch (p) {
+    case kCarsSeenOnce: break;
+    case kPersonArea480:
+    case kPersonArea481:
+        s.personCount[kCell] = 1;
+        s.personArea[kCell] = p == kPersonArea480 ? 480 : 481;
+        break;
+    case kCarArea480: s.carArea[kCell] = 480; break;
+    case kCarsFit15x30:  // five cars exactly like a 15 x 30 box: every car likelihood 1
+        s.carCount[kCell] = 5, s.carAspect[kCell] = 2.0, s.carAspectSq[kCell] = 4.0;
+        s.carArea[kCell] = 450, s.carAreaSq[kCell] = 202500, s.carHeight[kCell] = 30, s.carHeightSq[kCell] = 900;
+        break;
+    }
+}
+
+}  // namespace
+
+// One vote of a record holding votes C, P, U and class k, for a box w x h
+// whose bottom centre lies in cell 6. Below five learned samples the
+// likelihoods are the defaults: with an aspect from 0.75 to 1.5, Sp = (1.5 +
+// fp) / 4 and Sc = (1.5 + fc) / 4; aspect 2 gives Lap = 1, aspect 0.7 Lac = 1.
+TEST_F(Learning, VoteRules) {
+    struct Case {
+        const char* name;
+        int C, P, U, k;
+        int w, h;
+        Prime prime;
+        int cls;
+        char vote;
+        uint32_t carLearned, personLearned;
+    } cases[] = {
+        // Four votes are not yet counted: fp = fc = 0.5, Sp 0.625 > Sc 0.5.
+        {"four car votes count as none", 4, 0, 0, kClassUnknown, 15, 30, kCarsSeenOnce, kClassPerson, 'P', 0, 1},
+        // Sp = (1.5 + 3/8) / 4 = 0.469 and Sc = 0.375: both below 0.5.
+        {"Sp just below 0.5", 0, 3, 5, kClassUnknown, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        {"Sc just below 0.5", 3, 0, 5, kClassUnknown, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        // Sp = 0.5 exactly is not below 0.5; 0.125 ahead of Sc.
+        {"Sp exactly 0.5", 0, 4, 4, kClassUnknown, 20, 20, kCarsSeenOnce, kClassPerson, 'P', 0, 1},
+        {"Sc exactly 0.5", 4, 0, 4, kClassUnknown, 20, 20, kCarsSeenOnce, kClassCar, 'C', 1, 0},
+        // Sp = (1.5 + 23/50) / 4 = 0.49.
+        {"Sp 0.49", 0, 23, 27, kClassUnknown, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        {"Sc 0.49", 23, 0, 27, kClassUnknown, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        // Sp = 0.525 >= 0.5 with Sc = 0.375.
+        {"only Sc below 0.5", 0, 3, 2, kClassUnknown, 20, 20, kCarsSeenOnce, kClassPerson, 'P', 0, 1},
+        // Sp - Sc = (0.71 - 0.29) / 4 = 0.105: decided, and learned.
+        {"scores 0.105 apart", 29, 71, 0, kClassUnknown, 20, 20, kCarsSeenOnce, kClassPerson, 'P', 0, 1},
+        // 0.095 apart: undecided; the size path votes Person (690 > 341) without learning.
+        {"scores 0.095 apart", 31, 69, 0, kClassUnknown, 20, 20, kCarsSeenOnce, kClassPerson, 'P', 0, 0},
+        // Size path (undecided, aspect 1): people ahead in votes.
+        {"6 people, 5 cars", 5, 6, 0, kClassUnknown, 20, 20, kCarsSeenOnce, kClassPerson, 'P', 0, 0},
+        {"6 people, 5 cars, class Person", 5, 6, 0, kClassPerson, 20, 20, kCarsSeenOnce, kClassPerson, 'P', 0, 0},
+        {"6 people, 5 cars, class Car", 5, 6, 0, kClassCar, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        {"11 people, 10 cars", 10, 11, 0, kClassUnknown, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        // fp = 11/23, fc = 2/23: both scores below 0.5.
+        {"11 people, 10 unknown", 2, 11, 10, kClassUnknown, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        {"5 people, 4 cars", 4, 5, 0, kClassUnknown, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        // Cars ahead in votes.
+        {"6 cars, 5 people, class Car", 6, 5, 0, kClassCar, 20, 20, kCarsSeenOnce, kClassCar, 'C', 0, 0},
+        {"6 cars, 5 people", 6, 5, 0, kClassUnknown, 20, 20, kCarsSeenOnce, kClassCar, 'C', 0, 0},
+        {"6 cars, 5 people, class Person", 6, 5, 0, kClassPerson, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        {"11 cars, 10 people", 11, 10, 0, kClassCar, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        {"11 cars, 10 unknown", 11, 2, 10, kClassCar, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        {"5 cars, 4 people", 5, 4, 0, kClassCar, 20, 20, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        // Size path by aspect alone (no votes, undecided).
+        {"aspect 0.9", 0, 0, 0, kClassUnknown, 20, 18, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        {"aspect 0.85", 0, 0, 0, kClassUnknown, 20, 17, kCarsSeenOnce, kClassCar, 'C', 0, 0},
+        {"aspect 1.1", 0, 0, 0, kClassUnknown, 20, 22, kCarsSeenOnce, kClassUnknown, 'U', 0, 0},
+        {"aspect 1.15", 0, 0, 0, kClassUnknown, 20, 23, kCarsSeenOnce, kClassPerson, 'P', 0, 0},
+        // The default shape likelihoods: Lac = 1 below aspect 0.75, Lap = 1 above 1.5.
+        {"aspect 0.75", 0, 0, 0, kClassUnknown, 20, 15, kCarsSeenOnce, kClassCar, 'C', 0, 0},
+        {"aspect 0.7", 0, 0, 0, kClassUnknown, 20, 14, kCarsSeenOnce, kClassCar, 'C', 1, 0},
+        {"aspect 1.5", 0, 0, 0, kClassUnknown, 20, 30, kCarsSeenOnce, kClassPerson, 'P', 0, 0},
+        {"aspect 1.55", 0, 0, 0, kClassUnknown, 20, 31, kCarsSeenOnce, kClassPerson, 'P', 0, 1},
+        // Undecided and smaller than the cell's people: Unknown; as large: the size path.
+        {"area at the person mean", 0, 0, 0, kClassUnknown, 20, 24, kPersonArea480, kClassPerson, 'P', 0, 0},
+        {"area below the person mean", 0, 0, 0, kClassUnknown, 20, 24, kPersonArea481, kClassUnknown, 'U', 0, 0},
+        // Exact car fit (likelihoods 1) against default people: Sc = (3 +
+        // 0.21) / 4 = 0.8025, Sp = (2 + 0.79) / 4 = 0.6975: car-like.
+        {"cars fit exactly", 21, 79, 0, kClassCar, 15, 30, kCarsFit15x30, kClassCar, 'C', 1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = make();
+        primeCell(c->MutableStats(), k.prime);
+        // The record is made by an observation that cannot be measured, then
+        // given its votes and class.
+        classify(*c, 1, {5, 100, 20, 40});
+        CClassifiedObject& rec = *c->GetRecords().at(1);
+        rec.m_iCarVotes = k.C, rec.m_iPersonVotes = k.P, rec.m_iUnknownVotes = k.U, rec.m_iClass = k.k;
+        const uint32_t cars = c->GetStats().carCount[kCell], people = c->GetStats().personCount[kCell];
+        EXPECT_EQ(classify(*c, 1, {100, 130 - k.h, k.w, k.h}), k.cls);
+        EXPECT_EQ(rec.m_iCarVotes, k.C + (k.vote == 'C'));
+        EXPECT_EQ(rec.m_iPersonVotes, k.P + (k.vote == 'P'));
+        EXPECT_EQ(rec.m_iUnknownVotes, k.U + (k.vote == 'U'));
+        EXPECT_EQ(c->GetStats().carCount[kCell], cars + k.carLearned);
+        EXPECT_EQ(c->GetStats().personCount[kCell], people + k.personLearned);
+    }
+
+    // A learned person as large as the cell's cars resets the cell: a
+    // 16 x 30 person (area 480) against a car area mean of 480.
+    auto c = make();
+    primeCell(c->MutableStats(), kCarArea480);
+    EXPECT_EQ(classify(*c, 1, {100, 100, 16, 30}), kClassPerson);
+    EXPECT_TRUE(allZero(c->GetStats()));
+}
+
+// Each of the six likelihoods counts: five samples of each class that fit a
+// 30 x 30 box exactly (every likelihood 1, the scores equal, the vote
+// Unknown), then one measure moved far from the box (its likelihood about 0):
+// a car measure makes the box a Person, a person measure a Car.
+TEST_F(Learning, EveryMeasureOfBothClassesCounts) {
+    enum Off { kNone, kCarAspect, kCarArea, kCarHeight, kPersonAspect, kPersonArea, kPersonHeight };
+    struct Case {
+        Off off;
+        int cls;
+    } cases[] = {{kNone, kClassUnknown},        {kCarAspect, kClassPerson},  {kCarArea, kClassPerson},
+                 {kCarHeight, kClassPerson},    {kPersonAspect, kClassCar}, {kPersonArea, kClassCar},
+                 {kPersonHeight, kClassCar}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.off);
+        auto c = make();
+        Stats& s = c->MutableStats();
+        s.carCount[kCell] = s.personCount[kCell] = 5;
+        s.carAspect[kCell] = s.personAspect[kCell] = 1.0;
+        s.carAspectSq[kCell] = s.personAspectSq[kCell] = 1.0;
+        s.carArea[kCell] = s.personArea[kCell] = 900;
+        s.carAreaSq[kCell] = s.personAreaSq[kCell] = 810000;
+        s.carHeight[kCell] = s.personHeight[kCell] = 30;
+        s.carHeightSq[kCell] = s.personHeightSq[kCell] = 900;
+        switch (k.off) {
+        case kNone: break;
+        case kCarAspect: s.carAspect[kCell] = 0.1, s.carAspectSq[kCell] = 0.0101; break;
+        case kCarArea: s.carArea[kCell] = 10, s.carAreaSq[kCell] = 101; break;
+        case kCarHeight: s.carHeight[kCell] = 5, s.carHeightSq[kCell] = 26; break;
+        case kPersonAspect: s.personAspect[kCell] = 0.1, s.personAspectSq[kCell] = 0.0101; break;
+        case kPersonArea: s.personArea[kCell] = 10, s.personAreaSq[kCell] = 101; break;
+        case kPersonHeight: s.personHeight[kCell] = 5, s.personHeightSq[kCell] = 26; break;
+        }
+        EXPECT_EQ(classify(*c, 1, {100, 100, 30, 30}), k.cls);
+    }
 }
 
 // The likelihood of a value against mean m and square mean q is 1 when
@@ -311,6 +540,14 @@ TEST_F(Learning, SavesAtMostEveryFifteenSecondsUnlessForced) {
         EXPECT_EQ(c->GetLastSaveTime(), k.lastAfter);
     }
 
+    // A reset also forgets when the last save was: a save at 100 after one
+    // at 1000 is due again.
+    c->SaveClassificationStats(1000, true);
+    c->ResetClassificationStats();
+    c->SaveClassificationStats(100, false);
+    EXPECT_EQ(c->GetLastSaveTime(), 100);
+    EXPECT_TRUE(readFile() == CClassifyObjectOstrel::encodeStats(Stats()));
+
     // A save that cannot write still waits the interval before the next try.
     IRegisterableTemplate<IResourceAccessor>::Instance()->SetString("Main", "ClassStatsDir",
                                                                     (dir / "missing").c_str());
@@ -318,6 +555,21 @@ TEST_F(Learning, SavesAtMostEveryFifteenSecondsUnlessForced) {
     lost->SaveClassificationStats(500, false);
     EXPECT_EQ(lost->GetLastSaveTime(), 500);
     EXPECT_FALSE(fs::exists(dir / "missing"));
+
+    // Without any folder for the file (the algorithms directory is a bare
+    // relative name): learning is not kept, and saves still keep the interval.
+    auto* res = IRegisterableTemplate<IResourceAccessor>::Instance();
+    res->SetString("Main", "ClassStatsDir", "");
+    res->SetString("Main", "AlgosDir", "algos");
+    hostlog::ScopedCapture log;
+    auto nowhere = make();
+    res->SetString("Main", "AlgosDir", "");
+    EXPECT_TRUE(nowhere->GetStatsPath().empty());
+    EXPECT_TRUE(log.contains("Classification statistics: no folder for the statistics file; learning is not kept"));
+    nowhere->SaveClassificationStats(500, false);
+    EXPECT_EQ(nowhere->GetLastSaveTime(), 500);
+    nowhere->SaveClassificationStats(514, false);
+    EXPECT_EQ(nowhere->GetLastSaveTime(), 500);
 }
 
 TEST_F(Learning, DamagedFilesAreRefusedAndLearningStartsEmpty) {

@@ -58,6 +58,25 @@ TEST(RealSize, CarTest) {
         {"short side 7.5 at the bottom", 380, 100, 100, 8.0, 7.5, 0, 100},
         {"short side 7.5 seen from above", 0, 100, 100, 8.0, 7.5, 1, 100},
         {"no height in pixels", 380, 100, 0, 4.0, 1.5, 0, 100},
+        // The limits, at the bottom where the short side is not widened.
+        {"long side 1.21", 380, 100, 100, 1.21, 1.0, 1, 100},
+        {"long side 19.99", 380, 100, 100, 19.99, 5.0, 1, 100},
+        {"long side 20", 380, 100, 100, 20.0, 5.0, 0, 100},
+        {"short side 0.61", 380, 100, 100, 2.0, 0.61, 1, 100},
+        {"short side 0.6", 380, 100, 100, 2.0, 0.6, 0, 100},
+        {"short side 6.99", 380, 100, 100, 8.0, 6.99, 1, 100},
+        {"short side 7", 380, 100, 100, 8.0, 7.0, 0, 100},
+        // trunc(100 x 2 x exp(-0.69^2 / 0.10889)) = 2.
+        {"ratio 0.31", 380, 31, 100, 4.0, 1.5, 1, 2},
+        {"ratio 0.3", 380, 30, 100, 4.0, 1.5, 0, 100},
+        {"ratio 2.9", 380, 290, 100, 4.0, 1.5, 1, 100},
+        // From above (0.586 rad, sine 0.553) the short side lies in (0.932, 14.19).
+        {"short side 0.9 seen from above", 0, 100, 100, 2.0, 0.9, 0, 100},
+        {"short side 14 seen from above", 0, 100, 100, 15.0, 14.0, 1, 100},
+        // At row 150 to 250 the view is 0.4075 rad, past the 0.3489 where the
+        // widening starts: the short side must exceed 0.838.
+        {"short side 0.8 at mid height", 150, 100, 100, 2.0, 0.8, 0, 100},
+        {"short side 0.85 at mid height", 150, 100, 100, 2.0, 0.85, 1, 100},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -75,6 +94,23 @@ TEST(RealSize, CarTest) {
     const double halfSpan = std::atan(0.75) - std::atan(0.375);
     EXPECT_NEAR(bottom.m_dViewAngle, std::atan(0.375) - halfSpan, 1e-9);
     EXPECT_NEAR(top.m_dViewAngle, std::atan(0.75), 1e-9);
+    // The row is the middle of the box: rows 100 to 300 give 200, d = -80.
+    ObjectQuad tall = quadOf(0, 100, 10, 200, 2, 1);
+    c.TestCar(&f, &conf, &tall);
+    EXPECT_NEAR(tall.m_dViewAngle, std::atan(0.375) - std::atan(std::tan(halfSpan) * -80.0 / 480.0), 1e-9);
+}
+
+TEST(RealSize, TestsRunByArea) {
+    struct Case {
+        double area;
+        bool car, person;
+    } cases[] = {{1.49, false, true}, {1.5, true, true},   {2.0, true, true},    {2.01, true, false},
+                 {35.0, true, false}, {40.0, true, false}, {40.01, false, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.area);
+        EXPECT_EQ(CClassifyObjectQuillo::carTestRuns(k.area), k.car);
+        EXPECT_EQ(CClassifyObjectQuillo::personTestRuns(k.area), k.person);
+    }
 }
 
 TEST(RealSize, CandidateSizes) {
@@ -97,7 +133,7 @@ TEST(RealSize, PersonTestAndDecision) {
         int flag, confidence;
     } persons[] = {
         {0.5, 1.7, 0.3, 1, 100},   {0.5, 1.7, 0.1, 0, 2},    {0.5, 1.7, 0.8, 0, 22},
-        {0.3, 1.7, 0.4, 0, 100},   {0.5, 3.0, 0.4, 0, 100},  {0.5, 0.81, 0.79, 1, 24},
+        {0.3, 1.7, 0.4, 0, 100},   {0.31, 1.7, 0.4, 1, 100}, {0.5, 3.0, 0.4, 0, 100},  {0.5, 0.81, 0.79, 1, 24},
         {1.19, 2.9, 0.21, 1, 56},
     };
     for (const PersonCase& k : persons) {
@@ -179,6 +215,43 @@ TEST(RealSize, MeasuresInMetresAndVotesWithHistory) {
         }
     }
 
+    // Each test runs only in its own range of areas. A box of 0.77 x 1.31 m
+    // (area 1.01) would pass the car test, a box of 0.68 x 2.99 m (area 2.02)
+    // the person test, with a confidence of 100 against the car's 40.
+    struct AreaCase {
+        const char* name;
+        IppiRect r;
+        double area;  // at least / at most
+        int cls;
+    } areaCases[] = {
+        {"no car test below 1.5", {200, 250, 90, 55}, 1.5, kClassUnknown},
+        {"no person test above 2", {320, 272, 112, 192}, 2.0, kClassCar},
+    };
+    for (const AreaCase& k : areaCases) {
+        SCOPED_TRACE(k.name);
+        const IppiRect& r = k.r;
+        const double w = GetRealDistanceOfTwoPoints(r.x, r.y + r.height, r.x + r.width, r.y + r.height, 640, 480,
+                                                    3.0, 8.0, 4.0);
+        const double h = GetRealDistanceOfTwoPoints(r.x + r.width / 2, r.y, r.x + r.width / 2, r.y + r.height, 640,
+                                                    480, 3.0, 8.0, 4.0);
+        if (k.cls == kClassUnknown) {
+            EXPECT_LT(w * h, k.area);
+        } else {
+            EXPECT_GT(w * h, k.area);
+            EXPECT_LT(h, 3.0);
+        }
+        cv::Mat box = solid.clone();
+        box.setTo(0);
+        box(cv::Rect(r.x, r.y, r.width, r.height)).setTo(100);  // head and shoulders pass
+        CClassifyObjectQuillo c(kClassifierQuillo, &cam.cfg);
+        IppiRect rr = r;
+        int32_t cls, conf;
+        c.Classify(1, &rr, nullptr, 0, &cls, &conf, 1, nullptr, &box);
+        const CClassifiedObject& rec = *c.GetRecords().at(1);
+        ASSERT_EQ(rec.m_history.size(), 1u);
+        EXPECT_EQ(rec.m_history[0].m_iClass, k.cls);
+    }
+
     // A calibration that measures nothing counts Unknown without history.
     cam.cfg.m_dK2 = 2.0;  // below K3
     CClassifyObjectQuillo bad(kClassifierQuillo, &cam.cfg);
@@ -241,6 +314,86 @@ TEST(RealSize, ObjectsEnteringOrLeavingAreNotVoted) {
     EXPECT_FALSE(c.IsEnteringTopBottom());
 }
 
+// Sizes are measured along the watched edges, over the newest 11 path
+// entries (the first observation and five later ones of two entries each).
+// Each premise about the real sizes is checked with the calibration itself.
+TEST(RealSize, EnteringTestsMeasureAlongTheWatchedEdgesOverElevenEntries) {
+    Camera cam;
+    const auto real = [&](int x1, int y1, int x2, int y2) {
+        return GetRealDistanceOfTwoPoints(x1, y1, x2, y2, 640, 480, 3.0, 8.0, 4.0);
+    };
+    struct Case {
+        const char* name;
+        IppiRect first;             // the first observation
+        int dTop, dBottom, dWidth;  // per later observation
+        bool entering;              // at observations 6 and 7
+    } cases[] = {
+        // Left edge at x = 320, right edge at 620, bottom row 414: along the
+        // left edge the height shrinks 0.0245 m per entry, along the right
+        // edge it would be 0.0259.
+        {"height along the left edge", {320, 264, 300, 150}, 2, 0, 0, false},
+        // Widening by 5 pixels per observation at rows 200 to 300: along the
+        // bottom edge 0.022 m per entry, along the top edge it would be 0.030.
+        {"width along the bottom edge", {250, 200, 60, 100}, 0, 0, 5, false},
+        // Shrinking 0.026 m per entry over 10 steps: 0.24 over 11 would not count.
+        {"eleven entries", {250, 252, 60, 150}, 2, 0, 0, true},
+        // The bottom moves exactly 5 pixels over the window: not still.
+        {"bottom spread of 5", {250, 250, 60, 150}, 8, 1, 0, false},
+    };
+    const auto boxAt = [](const Case& k, int i) {
+        return IppiRect{k.first.x, k.first.y + k.dTop * i, k.first.width + k.dWidth * i,
+                        k.first.height - k.dTop * i + k.dBottom * i};
+    };
+    // Mean size change per entry at observation i (entries of observations
+    // i - 5 ... i; each later observation holds two equal entries).
+    const auto meanChange = [&](const Case& k, int i, bool topBottom, bool otherEdge) {
+        const auto size = [&](const IppiRect& r) {
+            if (topBottom) {
+                const int x = otherEdge ? r.x + r.width : r.x;
+                return real(x, r.y, x, r.y + r.height);
+            }
+            const int y = otherEdge ? r.y : r.y + r.height;
+            return real(r.x, y, r.x + r.width, y);
+        };
+        return (size(boxAt(k, i - 5)) - size(boxAt(k, i))) / 10.0;
+    };
+    for (int i : {6, 7}) {
+        EXPECT_LT(std::fabs(meanChange(cases[0], i, true, false)), 0.025);
+        EXPECT_GT(std::fabs(meanChange(cases[0], i, true, true)), 0.025);
+        EXPECT_LT(std::fabs(meanChange(cases[1], i, false, false)), 0.025);
+        EXPECT_GT(std::fabs(meanChange(cases[1], i, false, true)), 0.025);
+        EXPECT_GT(meanChange(cases[2], i, true, false), 0.025);
+        EXPECT_LT(meanChange(cases[2], i, true, false) * 10 / 11, 0.025);
+        EXPECT_GT(meanChange(cases[3], i, true, false), 0.025);
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CClassifyObjectQuillo c(kClassifierQuillo, &cam.cfg);
+        for (int i = 0; i < 8; ++i) {
+            IppiRect r = boxAt(k, i);
+            int32_t cls, conf;
+            const size_t before = c.GetRecords().count(1) ? c.GetRecords().at(1)->m_history.size() : 0;
+            c.Classify(1, &r, nullptr, i, &cls, &conf, 1, nullptr, nullptr);
+            if (i >= 6) {
+                EXPECT_EQ(c.IsEnteringSideways() || c.IsEnteringTopBottom(), k.entering) << i;
+                EXPECT_EQ(c.GetRecords().at(1)->m_history.size() == before, k.entering) << i;
+            }
+        }
+    }
+
+    // One early change is counted only while it lies among the newest 11
+    // entries: a box whose top drops 40 pixels after its first observation
+    // is held back for five more observations (11 entries), then voted.
+    CClassifyObjectQuillo c(kClassifierQuillo, &cam.cfg);
+    const size_t history[] = {1, 1, 1, 1, 1, 1, 2, 3};
+    for (int i = 0; i < 8; ++i) {
+        IppiRect r = i == 0 ? IppiRect{250, 250, 60, 150} : IppiRect{250, 290, 60, 110};
+        int32_t cls, conf;
+        c.Classify(1, &r, nullptr, i, &cls, &conf, 1, nullptr, nullptr);
+        EXPECT_EQ(c.GetRecords().at(1)->m_history.size(), history[i]) << i;
+    }
+}
+
 TEST(RealSize, DrawsTheRealSizeInCentimetres) {
     Camera cam;
     auto* res = IRegisterableTemplate<IResourceAccessor>::Instance();
@@ -265,11 +418,33 @@ TEST(RealSize, DrawsTheRealSizeInCentimetres) {
         ASSERT_EQ(rec.m_history.size(), 1u);
         const std::string want = std::to_string(int(100 * rec.m_history[0].quad.m_dRealWidth)) + ", " +
                                  std::to_string(int(100 * rec.m_history[0].quad.m_dRealHeight));
-        bool found = false;
-        for (const auto& it : items)
+        bool found = false, result = false;
+        for (const auto& it : items) {
             found |= it.kind == CDecorationInfo::Kind::Text && it.text == want && it.x1 == 400 && it.y1 == 300;
+            // The plain result first: one entry of history gives Unknown 100.
+            result |= it.kind == CDecorationInfo::Kind::Text && it.text == "U,100" && it.x1 == 400 && it.y1 == 380;
+        }
         EXPECT_EQ(found, k.sizeText);
+        EXPECT_EQ(result, k.showResult == 1);
     }
+
+    // The text is cut to what 10 bytes hold: "12345, 170" loses its last digit.
+    res->SetInt("Main", "ShowTempSize", 1);
+    CClassifyObjectQuillo c(kClassifierQuillo, &cam.cfg);
+    DllData frame;
+    IppiRect r{200, 300, 200, 80};
+    int32_t cls, conf;
+    c.Classify(1, &r, &frame, 0, &cls, &conf, 1, nullptr, nullptr);
+    CClassifiedObject& rec = *c.GetRecords().at(1);
+    ASSERT_EQ(rec.m_history.size(), 1u);
+    rec.m_history[0].quad.m_dRealWidth = 123.45;
+    rec.m_history[0].quad.m_dRealHeight = 1.7;
+    frame.GetDecorationInfo()->Clear();
+    c.DrawDebug(&frame, &cls, &conf);
+    bool cut = false;
+    for (const auto& it : frame.GetDecorationInfo()->GetItems()) cut |= it.text == "12345, 17";
+    EXPECT_TRUE(cut);
+
     res->SetString("Main", "ShowTempResult", "");
     res->SetString("Main", "ShowTempSize", "");
 }
