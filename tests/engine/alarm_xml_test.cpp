@@ -3,6 +3,9 @@
 // would receive them.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -278,6 +281,51 @@ TEST(AlarmXml, TeardownSendsOneReleasePerLiveConfirmedTrack) {
     EXPECT_EQ(got[0], datagram(3, 0, -1, ""));
     EXPECT_EQ(got[1], datagram(3, 1, -1, ""));
     EXPECT_EQ(got[2], datagram(3, 3, -1, ""));
+}
+
+// No socket can be opened while the descriptor limit is 0: the failure is
+// logged once for a run of failed sends, with the system's reason; a send
+// that goes through ends the run, so the next failure is logged again.
+TEST(AlarmXml, FailedSendsAreLoggedOncePerRun) {
+    struct NoNewDescriptors {
+        rlimit saved{};
+        NoNewDescriptors() {
+            getrlimit(RLIMIT_NOFILE, &saved);
+            rlimit none = saved;
+            none.rlim_cur = 0;
+            setrlimit(RLIMIT_NOFILE, &none);
+        }
+        ~NoNewDescriptors() { setrlimit(RLIMIT_NOFILE, &saved); }
+    };
+    MatcherReceiver rx;
+    AlarmFixture f;
+    hostlog::ScopedCapture log;
+    alarmInfo& a = f.start(0, {10, 20, 30, 40});
+    a.m_bConfirmed = true;
+    const std::string failed = "alarmInfo: colour message for object 0 could not be sent to port " +
+                               std::to_string(rx.port()) + ": " + std::strerror(EMFILE);
+    auto failures = [&] {
+        int n = 0;
+        for (const auto& l : log.lines()) n += l.level == 2 && l.text.find(failed) != std::string::npos;
+        return n;
+    };
+    {
+        NoNewDescriptors limit;
+        element(a);
+        element(a);
+    }
+    EXPECT_EQ(failures(), 1);
+    EXPECT_FALSE(log.contains("Sent colour message"));
+    EXPECT_TRUE(rx.received().empty());
+
+    element(a);
+    EXPECT_TRUE(log.contains("Sent colour message"));
+    EXPECT_EQ(rx.received().size(), 1u);
+    {
+        NoNewDescriptors limit;
+        element(a);
+    }
+    EXPECT_EQ(failures(), 2);
 }
 
 // With nothing listening on the port the elements are the same.

@@ -563,6 +563,19 @@ struct EdgeSeg : CSegmentationPrespective {
         for (const auto& p : pts) m_edgeSmooth.at<uint8_t>(p.y, p.x) = v;
     }
 };
+
+// Whether group 1, seeded with `seed`, takes in `other` as it grows.
+bool secondJoinsFirst(CSegmentationPrespective& seg, const IppiRect& seed, const IppiRect& other) {
+    std::vector<ConnectedComponent> objs = {box(seed.x, seed.y, seed.width, seed.height),
+                                            box(other.x, other.y, other.width, other.height)};
+    std::vector<GroupMember> members = {{0, 1, false}, {1, -1, false}};
+    std::vector<int32_t> matrix(4, 0);
+    seg.BuildDistanceMatrix(members, objs, matrix.data());
+    int32_t id = 1;
+    IppiRect r = objs[0].m_rect;
+    seg.GrowGroup(members, matrix.data(), objs, &id, &r);
+    return members[1].m_iGroup == 1;
+}
 }  // namespace
 
 // A thin object on edges is erased when the mean edge value at its outline
@@ -627,15 +640,7 @@ TEST_F(PerspectiveFixture, GroupGrowthRules) {
         {"a group already larger than a person grows on", {0, 0, 30, 50}, {36, 0, 10, 50}, true},
     };
     for (const auto& c : cases) {
-        std::vector<ConnectedComponent> objs = {box(c.seed.x, c.seed.y, c.seed.width, c.seed.height),
-                                                box(c.other.x, c.other.y, c.other.width, c.other.height)};
-        std::vector<GroupMember> members = {{0, 1, false}, {1, -1, false}};
-        std::vector<int32_t> matrix(4, 0);
-        seg.BuildDistanceMatrix(members, objs, matrix.data());
-        int32_t id = 1;
-        IppiRect r = objs[0].m_rect;
-        seg.GrowGroup(members, matrix.data(), objs, &id, &r);
-        EXPECT_EQ(members[1].m_iGroup == 1, c.joins) << c.name;
+        EXPECT_EQ(secondJoinsFirst(seg, c.seed, c.other), c.joins) << c.name;
     }
 }
 
@@ -656,14 +661,7 @@ TEST(Prespective, GroupGrowthAsksThePersonStartingAtTheGroup) {
     for (const auto& c : cases) {
         FunctionPersonModel cam([&](int32_t, int32_t) { return c.starts; }, [&](int32_t, int32_t) { return c.ends; });
         CSegmentationPrespective seg(&cam);
-        std::vector<ConnectedComponent> objs = {box(0, 0, 10, 30), box(c.other.x, c.other.y, c.other.width, c.other.height)};
-        std::vector<GroupMember> members = {{0, 1, false}, {1, -1, false}};
-        std::vector<int32_t> matrix(4, 0);
-        seg.BuildDistanceMatrix(members, objs, matrix.data());
-        int32_t id = 1;
-        IppiRect r = objs[0].m_rect;
-        seg.GrowGroup(members, matrix.data(), objs, &id, &r);
-        EXPECT_EQ(members[1].m_iGroup == 1, c.joins) << c.name;
+        EXPECT_EQ(secondJoinsFirst(seg, IppiRect{0, 0, 10, 30}, c.other), c.joins) << c.name;
     }
 }
 
