@@ -55,6 +55,8 @@ TEST(Projection, WaveletBandsOfKnownProfiles) {
         // Worked through the four lifting steps, the scaling and the /1.142.
         {{40, 3, 17, 25, 9, 31, 12}, {28, 17, 23, 20}, {-18, 9, 14, -1}},
         {{5, 8, 0, 7, 3, 0, 2, 1, 5, 7, 0}, {8, 4, 4, 0, 6, 1}, {3, 3, -1, -1, 3, 0}},
+        // 6.7 / 1.142 lands just above 6 only with the exact scaling constant.
+        {{3, 9, 10, 6, 0, 10}, {6, 12, 4}, {1, 0, 7}},
     };
     for (const Case& k : cases) {
         std::vector<int32_t> a{99}, d{99};
@@ -152,6 +154,10 @@ TEST(Projection, HeadShoulderFactorsOfBothProfiles) {
         {"odd profile length", {7, 4, 2, 7}, 8, true},
         // The same shape on its side: the row profile has the odd length.
         {"odd row profile length", {7, 4, 2, 7}, 8, true, true},
+        // Detail 2 against approximation 35/6 = 5.83: above a third (fails),
+        // though below 1/2.9 of it; rows 10 8 8 7 7 6 5 4 4 2 (0) are smooth.
+        {"columns just rough", {10, 1, 9, 7, 9, 10, 3, 5, 1, 6}, 10, false},
+        {"rows just rough", {10, 1, 9, 7, 9, 10, 3, 5, 1, 6}, 10, false, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -204,6 +204,8 @@ TEST(RealSize, MeasuresInMetresAndVotesWithHistory) {
         {"person, head and shoulders", person, &solid, kClassPerson, true},
         {"person-sized but striped", person, &striped, kClassUnknown, true},
         {"car-sized", car, &solid, kClassCar, true},
+        // Height between the midpoints of top and bottom by integer halves: x = 300 + 201 / 2.
+        {"car-sized, odd width", {200, 300, 201, 80}, &solid, kClassCar, true},
         {"too narrow", narrow, &solid, kClassUnknown, false},
     };
     for (const Case& k : cases) {
@@ -275,6 +277,25 @@ TEST(RealSize, MeasuresInMetresAndVotesWithHistory) {
         const CClassifiedObject& rec = *c.GetRecords().at(1);
         ASSERT_EQ(rec.m_history.size(), 1u);
         EXPECT_EQ(rec.m_history[0].m_iClass, k.cls);
+    }
+
+    // The angle of one vote's car test is not carried into the next vote's
+    // entry, and removing a known object drops the analyser (it may refer to it).
+    {
+        CClassifyObjectQuillo c(kClassifierQuillo, &cam.cfg);
+        int32_t cls, conf;
+        IppiRect withCarTest = areaCases[1].r, withoutCarTest = areaCases[0].r;
+        c.Classify(1, &withCarTest, nullptr, 0, &cls, &conf, 1, nullptr, &solid);
+        c.Classify(2, &withoutCarTest, nullptr, 0, &cls, &conf, 1, nullptr, &solid);
+        ASSERT_EQ(c.GetRecords().at(1)->m_history.size(), 1u);
+        ASSERT_EQ(c.GetRecords().at(2)->m_history.size(), 1u);
+        EXPECT_NE(c.GetRecords().at(1)->m_history[0].quad.m_dViewAngle, 0.0);
+        EXPECT_EQ(c.GetRecords().at(2)->m_history[0].quad.m_dViewAngle, 0.0);
+        ASSERT_NE(c.GetProjectionAnalyser(), nullptr);
+        c.RemoveObject(3);  // not ours: the analyser stays
+        EXPECT_NE(c.GetProjectionAnalyser(), nullptr);
+        c.RemoveObject(1);
+        EXPECT_EQ(c.GetProjectionAnalyser(), nullptr);
     }
 
     // A calibration that measures nothing counts Unknown without history.
