@@ -385,6 +385,10 @@ TEST(RealSize, EnteringTestsMeasureAlongTheWatchedEdgesOverElevenEntries) {
         {"eleven entries", {250, 252, 60, 150}, 2, 0, 0, true},
         // The bottom moves exactly 5 pixels over the window: not still.
         {"bottom spread of 5", {250, 250, 60, 150}, 8, 1, 0, false},
+        // Just either side of 0.025 m per entry: 0.02530 and 0.02509, then
+        // 0.02493 and 0.02458.
+        {"just above the change", {0, 172, 60, 128}, 1, 0, 0, true},
+        {"just below the change", {0, 346, 200, 62}, 3, 0, 0, false},
     };
     const auto boxAt = [](const Case& k, int i) {
         return IppiRect{k.first.x, k.first.y + k.dTop * i, k.first.width + k.dWidth * i,
@@ -411,6 +415,10 @@ TEST(RealSize, EnteringTestsMeasureAlongTheWatchedEdgesOverElevenEntries) {
         EXPECT_GT(meanChange(cases[2], i, true, false), 0.025);
         EXPECT_LT(meanChange(cases[2], i, true, false) * 10 / 11, 0.025);
         EXPECT_GT(meanChange(cases[3], i, true, false), 0.025);
+        EXPECT_GT(meanChange(cases[4], i, true, false), 0.025);
+        EXPECT_LT(meanChange(cases[4], i, true, false), 0.0255);
+        EXPECT_LT(meanChange(cases[5], i, true, false), 0.025);
+        EXPECT_GT(meanChange(cases[5], i, true, false), 0.0245);
     }
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
