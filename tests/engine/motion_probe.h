@@ -12,24 +12,16 @@
 
 namespace lensward::testing {
 
-class MotionProbe : public TrackerBaseEngine {
+// Its own obstruction test runs (the settings probe stubs it out).
+class MotionProbe : public RingProbe {
 public:
-    explicit MotionProbe(DllConfigDataAlg_5_0* cfg) : TrackerBaseEngine(cfg, &m_status, false) {}
+    using RingProbe::RingProbe;
 
     // Runs the motion step on `grey` in the next ring slot, as the driver would.
     std::vector<ConnectedComponent> step(const cv::Mat& grey, int64_t time, bool reset = false, bool modelling = true) {
         ++m_iFrameCounter;
         ++m_iFrameNumber;
-        const int slot = m_iRingIndex;
-        grey.copyTo(m_ring[static_cast<size_t>(slot)]);
-        m_iRingIndex = (m_iRingIndex + 1) % kRingSize;
-        FrameWork fw;
-        fw.m_iRingIndex = slot;
-        fw.m_bReset = reset;
-        fw.m_bBgModelling = modelling;
-        fw.m_llFrameTime = time;
-        fw.m_llSeconds = time / 10000000;
-        fw.m_frameImage = m_ring[static_cast<size_t>(slot)];
+        FrameWork fw = putInRing(grey, time, reset, modelling);
         TrackMotion(&fw);
         return fw.m_components;
     }
@@ -54,9 +46,6 @@ public:
     using TrackerBaseEngine::m_ring;
     using TrackerBaseEngine::m_runningAvg8;
     using TrackerBaseEngine::m_uAlarmsInUse;
-
-private:
-    int m_status = 0;
 };
 
 // The block path's merging stages and the Outdoor refinement drop 8 x 4 blobs

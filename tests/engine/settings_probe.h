@@ -13,19 +13,14 @@
 
 namespace lensward::testing {
 
-class SettingsProbe : public TrackerBaseEngine {
+// An engine whose frames are put straight into its ring, as the driver would.
+class RingProbe : public TrackerBaseEngine {
 public:
-    explicit SettingsProbe(DllConfigDataAlg_5_0* cfg) : TrackerBaseEngine(cfg, &m_status, false) {}
+    explicit RingProbe(DllConfigDataAlg_5_0* cfg) : TrackerBaseEngine(cfg, &m_status, false) {}
 
-    bool CheckCameraObstructed(FrameWork*) override {
-        ++obstructionTests;
-        fgAtObstructionTest = m_fgImage.empty() ? -1 : cv::countNonZero(m_fgImage);
-        return false;
-    }
-
-    // A frame in the next ring slot, as the driver would put it there.
-    FrameWork frame(const cv::Mat& grey, int64_t time, bool reset = false, bool modelling = true) {
-        ++m_iFrameNumber;
+protected:
+    // `grey` in the next ring slot, and the frame record that names it.
+    FrameWork putInRing(const cv::Mat& grey, int64_t time, bool reset, bool modelling) {
         const int slot = m_iRingIndex;
         grey.copyTo(m_ring[static_cast<size_t>(slot)]);
         m_iRingIndex = (m_iRingIndex + 1) % kRingSize;
@@ -39,9 +34,28 @@ public:
         return fw;
     }
 
+private:
+    int m_status = 0;
+};
+
+class SettingsProbe : public RingProbe {
+public:
+    using RingProbe::RingProbe;
+
+    bool CheckCameraObstructed(FrameWork*) override {
+        ++obstructionTests;
+        fgAtObstructionTest = m_fgImage.empty() ? -1 : cv::countNonZero(m_fgImage);
+        return false;
+    }
+
+    // A frame in the next ring slot, as the driver would put it there.
+    FrameWork frame(const cv::Mat& grey, int64_t time, bool reset = false, bool modelling = true) {
+        ++m_iFrameNumber;
+        return putInRing(grey, time, reset, modelling);
+    }
+
     int obstructionTests = 0;
     int fgAtObstructionTest = -1;  // foreground pixels the last obstruction test saw
-    int m_status = 0;
 
     using TrackerBaseEngine::m_alarmContext;
     using TrackerBaseEngine::m_anyChange;
