@@ -67,7 +67,6 @@ void renderDisplay(const DllData& frame, cv::Mat& bgr) {
 }
 
 bool FrameWriter::open(const std::string& path, cv::Size size, double fps, std::string& error) {
-    path_ = path;
     if (!path.empty() && path.back() == '/') {
         const fs::path dir(path);
         const fs::path parent = dir.parent_path().parent_path();
@@ -118,7 +117,6 @@ bool FrameWriter::write(const DllData& frame, int64_t index, std::string& error)
     } else {
         video_.write(bgr_);
     }
-    ++written_;
     return true;
 }
 

@@ -27,14 +27,11 @@ public:
     bool open(const std::string& path, cv::Size size, double fps, std::string& error);
     // Writes the frame with analysis index `index`; false with a reason.
     bool write(const DllData& frame, int64_t index, std::string& error);
-    int64_t written() const { return written_; }
 
 private:
-    std::string path_;
     std::string directory_;  // PNG mode
     cv::VideoWriter video_;
     cv::Mat bgr_;
-    int64_t written_ = 0;
 };
 
 }  // namespace lensward::play

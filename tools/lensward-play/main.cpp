@@ -128,6 +128,15 @@ int parseArgs(int argc, char** argv, Options& o) {
             return true;
         };
         auto noValue = [&]() { return !inlineValue; };
+        // Appends the option's KEY=VALUE to `into`; answers what is wrong with it, or nothing.
+        auto takeKeyValue = [&](const std::string& flag, KeyValues& into) -> std::string {
+            if (!takeValue()) return flag + " needs KEY=VALUE";
+            const size_t eq = value.find('=');
+            const std::string key = eq == std::string::npos ? std::string() : trim(value.substr(0, eq));
+            if (key.empty()) return flag + " '" + value + "': expected KEY=VALUE";
+            into.emplace_back(key, value.substr(eq + 1));
+            return {};
+        };
         if (a == "-h" || a == "--help") {
             o.help = true;
         } else if (a == "--json" && noValue()) {
@@ -138,11 +147,8 @@ int parseArgs(int argc, char** argv, Options& o) {
             if (!takeValue()) return fail(kExitUsage, "--settings needs a FILE");
             o.settingsFile = value;
         } else if (a == "--set") {
-            if (!takeValue()) return fail(kExitUsage, "--set needs KEY=VALUE");
-            const size_t eq = value.find('=');
-            const std::string key = eq == std::string::npos ? std::string() : trim(value.substr(0, eq));
-            if (key.empty()) return fail(kExitUsage, "--set '" + value + "': expected KEY=VALUE");
-            o.sets.emplace_back(key, value.substr(eq + 1));
+            const std::string error = takeKeyValue("--set", o.sets);
+            if (!error.empty()) return fail(kExitUsage, error);
         } else if (a == "--log-level") {
             if (!takeValue()) return fail(kExitUsage, "--log-level needs a MASK");
             if (!parseMask(value, o.logMask))
@@ -158,11 +164,8 @@ int parseArgs(int argc, char** argv, Options& o) {
             if (!takeValue() || value.empty()) return fail(kExitUsage, "--write needs a FILE");
             o.write = value;
         } else if (a == "--server") {
-            if (!takeValue()) return fail(kExitUsage, "--server needs KEY=VALUE");
-            const size_t eq = value.find('=');
-            const std::string key = eq == std::string::npos ? std::string() : trim(value.substr(0, eq));
-            if (key.empty()) return fail(kExitUsage, "--server '" + value + "': expected KEY=VALUE");
-            o.server.emplace_back(key, value.substr(eq + 1));
+            const std::string error = takeKeyValue("--server", o.server);
+            if (!error.empty()) return fail(kExitUsage, error);
         } else if (a == "--lib") {
             if (!takeValue() || value.empty()) return fail(kExitUsage, "--lib needs a PATH");
             o.lib = value;
