@@ -106,6 +106,9 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// The folder a file lives in; a bare name lives in the working folder.
+fs::path folderOf(const fs::path& file) { return file.parent_path().empty() ? fs::path(".") : file.parent_path(); }
+
 enum class WriteResult { kWritten, kNotOpened, kFailed };
 
 // Writes `bytes` to `temp`, syncs it, renames it over `path` and syncs the
@@ -123,7 +126,7 @@ WriteResult replaceFileDurably(const fs::path& path, const fs::path& temp, const
         return WriteResult::kFailed;
     }
     // The rename itself reaches the disk with the folder.
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const fs::path folder = folderOf(path);
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
@@ -248,7 +251,7 @@ void CClassifyObjectOstrel::removeStaleTemporaries() const {
     // Ours is stale now (saves finish before they return); another process's
     // only once that process is gone.
     const std::string prefix = m_statsPath.filename().string() + ".tmp";
-    const fs::path folder = m_statsPath.parent_path().empty() ? fs::path(".") : m_statsPath.parent_path();
+    const fs::path folder = folderOf(m_statsPath);
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
