@@ -12,6 +12,7 @@
 #include "hostapi/geometry.h"
 #include "hostapi/log.h"
 #include "hostapi/resource_accessor.h"
+#include "imaging/imaging.h"
 
 namespace lensward {
 
@@ -37,19 +38,12 @@ constexpr size_t kEnteringWindow = 11;
 constexpr double kEnteringChange = 0.025;
 constexpr int64_t kEdgeStill = 5;
 
-int32_t truncToInt(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
 int16_t toShort(int64_t v) { return cv::saturate_cast<int16_t>(v); }
 
 // 100 x a Gaussian bump of the ratio around `centre`, doubled and capped at 100.
 int32_t bumpConfidence(double ratio, double centre, double spreadLow, double spreadHigh) {
     const double s = ratio > centre ? spreadHigh : spreadLow;
-    return truncToInt(100.0 * std::min(1.0, 2.0 * std::exp(-(ratio - centre) * (ratio - centre) / s)));
+    return img::truncToInt32(100.0 * std::min(1.0, 2.0 * std::exp(-(ratio - centre) * (ratio - centre) / s)));
 }
 
 // First over second side length of q; NaN for a degenerate quadrilateral.
@@ -242,8 +236,8 @@ void CClassifyObjectQuillo::DrawDebug(DllData* frame, int32_t* cls, int32_t* con
     if (!frame || !m_pCurrent || !m_bShowTempSize || m_pCurrent->m_history.empty()) return;
     const ClassHistoryEntry& e = m_pCurrent->m_history.back();
     char text[10];
-    std::snprintf(text, sizeof text, "%d, %d", static_cast<int>(truncToInt(100.0 * e.quad.m_dRealWidth)),
-                  static_cast<int>(truncToInt(100.0 * e.quad.m_dRealHeight)));
+    std::snprintf(text, sizeof text, "%d, %d", static_cast<int>(img::truncToInt32(100.0 * e.quad.m_dRealWidth)),
+                  static_cast<int>(img::truncToInt32(100.0 * e.quad.m_dRealHeight)));
     const IppiRect& r = m_pCurrent->m_obsRect;
     frame->GetDecorationInfo()->AddText(text, toShort(int64_t(r.x) + r.width), toShort(r.y), 0x00ff00u, 0);
 }

@@ -37,15 +37,10 @@ double sizeAgreement(double a, double b) {
     return hi > 0.0 ? std::min(a, b) / hi : 0.0;
 }
 
-int32_t clampToInt(double v) {
-    if (!(v == v)) return 0;
-    return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
-
 // r moved by whole pixels, kept inside the 32-bit range.
 IppiRect shifted(IppiRect r, double dx, double dy) {
-    r.x = clampToInt(r.x + dx);
-    r.y = clampToInt(r.y + dy);
+    r.x = img::truncToInt32(r.x + dx);
+    r.y = img::truncToInt32(r.y + dy);
     return r;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/tracker_base_engine.h"
 #include "hostapi/geometry.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 
 namespace lensward {
 
@@ -22,11 +23,6 @@ struct Candidate {
     int32_t d;
     int32_t i, j;
 };
-
-int32_t truncToInt(double v) {
-    if (!(v == v)) return 0;
-    return static_cast<int32_t>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
-}
 
 // Smallest squared distance between every (10 (n / 150 + 1))-th point of the
 // two outlines, at most kNoDistance.
@@ -140,7 +136,7 @@ void TrackerBaseEngine::mergeRectangles(FrameWork* fw) {
     std::vector<ConnectedComponent>& cs = fw->m_components;
     if (cs.size() < 2) return;
     const double md = contourMergeDistance();
-    const auto reach = [&](int32_t bottom) { return truncToInt(contourPerspective(bottom) / 5.0 * md); };
+    const auto reach = [&](int32_t bottom) { return img::truncToInt32(contourPerspective(bottom) / 5.0 * md); };
 
     // Candidates, closest first; equal distances keep the order they were found in.
     const int32_t n = static_cast<int32_t>(std::min<size_t>(cs.size(), INT32_MAX));

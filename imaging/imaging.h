@@ -31,6 +31,17 @@ enum class Status : int {
 inline bool isOk(Status s) { return s == Status::Ok; }
 const char* statusText(Status s);
 
+// ---- conversions -----------------------------------------------------------------------
+
+// Truncation toward zero saturated to int32; NaN gives 0, so that absurd
+// settings or measurements never make the conversion undefined.
+inline int32_t truncToInt32(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 // ---- copy and fill -------------------------------------------------------------------
 
 Status copy8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height);

@@ -5,19 +5,11 @@
 #include <limits>
 
 #include "hostapi/config.h"
+#include "imaging/imaging.h"
 
 namespace lensward {
 
 namespace {
-
-// Truncation toward zero, saturated to int32 (NaN gives 0) so that absurd
-// configurations cannot make the conversion undefined.
-int32_t truncToInt(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
 
 int32_t clampToInt(int64_t v) {
     if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
@@ -87,9 +79,9 @@ IppiPoint* CCameraModel45Deg::GetPersonTopLeft(IppiPoint* out, int32_t x, int32_
         tl = IppiPoint{clampToInt(int64_t(x) - kNoConfigSide), clampToInt(int64_t(y) - kNoConfigSide)};
     } else {
         const int32_t l = m_pConfig->GetPerspectiveLength(y);
-        const int32_t h = truncToInt(l / kPersonHeightDiv);
+        const int32_t h = img::truncToInt32(l / kPersonHeightDiv);
         const double divisor = h <= m_pConfig->m_iAnalysisHeight / 2 ? kPersonWidthDiv : kNearPersonWidthDiv;
-        const int32_t w = truncToInt(m_pConfig->GetPerspectiveLength(y) / divisor);
+        const int32_t w = img::truncToInt32(m_pConfig->GetPerspectiveLength(y) / divisor);
         tl = IppiPoint{clampToInt(int64_t(x) - std::max(w, kMinAngledSide)),
                        clampToInt(int64_t(y) - std::max(h, kMinAngledSide))};
     }
@@ -114,10 +106,10 @@ IppiPoint* CCameraModel45Deg::GetPersonBottomRight(IppiPoint* out, int32_t x, in
         // then takes the height it has at its top row.
         const bool singular = std::fabs(1.0 - s) < kSingularSlope;
         const double b = singular ? y + hA + s * (y - yA) : (y - yA * s + hA) / (1.0 - s);
-        int32_t bRow = truncToInt(b);
+        int32_t bRow = img::truncToInt32(b);
         const int64_t h = int64_t(bRow) - y;
         const double divisor = h <= cfg.m_iAnalysisHeight / 2 ? kPersonWidthDiv : kNearPersonWidthDiv;
-        int32_t w = truncToInt(cfg.GetPerspectiveLength(bRow) / divisor);
+        int32_t w = img::truncToInt32(cfg.GetPerspectiveLength(bRow) / divisor);
         if (h < kMinAngledSide || w < 0) {
             bRow = clampToInt(int64_t(y) + kMinAngledSide);
             w = kMinAngledSide;
@@ -188,8 +180,8 @@ IppiPoint* CCameraModel90Deg::GetPersonBottomRight(IppiPoint* out, int32_t x, in
     const int ix = x < c.x ? kTlxLeft : kTlxRight;
     const int iy = y < c.y ? kTlyAbove : kTlyBelow;
     const double dx = double(x) - c.x, dy = double(y) - c.y;
-    const int32_t w = truncToInt(c.width + dx * m_dSlopes[ix] + dy * m_dSlopes[iy]);
-    const int32_t h = truncToInt(c.height + dx * m_dSlopes[kPerSide + ix] + dy * m_dSlopes[kPerSide + iy]);
+    const int32_t w = img::truncToInt32(c.width + dx * m_dSlopes[ix] + dy * m_dSlopes[iy]);
+    const int32_t h = img::truncToInt32(c.height + dx * m_dSlopes[kPerSide + ix] + dy * m_dSlopes[kPerSide + iy]);
     if (out) *out = IppiPoint{clampToInt(int64_t(x) + w), clampToInt(int64_t(y) + h)};
     if (size) *size = PersonSize{w, h};
     return out;
@@ -201,8 +193,8 @@ IppiPoint* CCameraModel90Deg::GetPersonTopLeft(IppiPoint* out, int32_t x, int32_
     const int ix = x < cr ? kBrxLeft : kBrxRight;
     const int iy = y < cb ? kBryAbove : kBryBelow;
     const double dx = double(x) - cr, dy = double(y) - cb;
-    const int32_t w = truncToInt(c.width + dx * m_dSlopes[ix] + dy * m_dSlopes[iy]);
-    const int32_t h = truncToInt(c.height + dx * m_dSlopes[kPerSide + ix] + dy * m_dSlopes[kPerSide + iy]);
+    const int32_t w = img::truncToInt32(c.width + dx * m_dSlopes[ix] + dy * m_dSlopes[iy]);
+    const int32_t h = img::truncToInt32(c.height + dx * m_dSlopes[kPerSide + ix] + dy * m_dSlopes[kPerSide + iy]);
     if (out) *out = IppiPoint{clampToInt(int64_t(x) - w), clampToInt(int64_t(y) - h)};
     if (size) *size = PersonSize{w, h};
     return out;

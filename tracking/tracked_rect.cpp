@@ -10,6 +10,7 @@
 #include "engine/frame_work.h"
 #include "hostapi/config.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 
 namespace lensward {
 
@@ -19,14 +20,6 @@ constexpr const char* kClassNames[] = {"Unknown", "Car", "Person", "Face", "Anyt
 constexpr uint32_t kTraceLevel = 0x1000000;
 
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-// Truncation toward zero of a double, saturated to int32 (NaN gives 0).
-int32_t truncSat(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 IppiRect boxOf(double x1, double y1, double x2, double y2) {
     return IppiRect{roundCoord(x1), roundCoord(y1), roundCoord(x2 - x1), roundCoord(y2 - y1)};
@@ -67,7 +60,7 @@ void appendInt(std::string* out, int64_t v) {
 
 }  // namespace
 
-int32_t roundCoord(double v) { return truncSat(v + 0.5); }
+int32_t roundCoord(double v) { return img::truncToInt32(v + 0.5); }
 
 const char* className(int32_t index) {
     // An index the classifier never produces is written as "Unknown".
@@ -154,10 +147,10 @@ void TrackedRect::SetMeasurement(int32_t x, int32_t y, int32_t width, int32_t he
 
 void TrackedRect::PushDisplacementRing() {
     const int32_t i = std::clamp(m_ring.index, 0, 4);
-    m_ring.topLeft[i] = {truncSat(std::fabs(m_measurement.x - m_predTopLeft.x)),
-                         truncSat(std::fabs(m_measurement.y - m_predTopLeft.y))};
-    m_ring.bottomRight[i] = {truncSat(std::fabs(m_measurement.right - m_predBottomRight.x)),
-                             truncSat(std::fabs(m_measurement.bottom - m_predBottomRight.y))};
+    m_ring.topLeft[i] = {img::truncToInt32(std::fabs(m_measurement.x - m_predTopLeft.x)),
+                         img::truncToInt32(std::fabs(m_measurement.y - m_predTopLeft.y))};
+    m_ring.bottomRight[i] = {img::truncToInt32(std::fabs(m_measurement.right - m_predBottomRight.x)),
+                             img::truncToInt32(std::fabs(m_measurement.bottom - m_predBottomRight.y))};
     m_ring.index = (i + 1) % 5;
 }
 

@@ -15,6 +15,7 @@
 #include "hostapi/config.h"
 #include "hostapi/geometry.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 #include "tracking/camera_model.h"
 
 namespace lensward {
@@ -26,14 +27,6 @@ constexpr uint32_t kTraceLevel = 0x1000000;
 int32_t clamp32(int64_t v) {
     return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
                                                   std::numeric_limits<int32_t>::max()));
-}
-
-// Truncation toward zero that saturates (NaN gives 0).
-int32_t truncToInt(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
 }
 
 std::string readKey(const DllConfigDataAlg_5_0* cfg, const char* key, const char* def) {
@@ -210,7 +203,7 @@ void CTracker::MatchScore(const TrackedRect* t, const IppiRect& d, double* score
         const double l1 = m_pConfig->GetPerspectiveLength(clamp32(bottom(r)));
         const double l2 = m_pConfig->GetPerspectiveLength(clamp32(bottom(d)));
         rw /= l1, rh /= l1, dw /= l2, dh /= l2;
-        gate = truncToInt(std::max(l1, l2) * 1.2 / 5.0);
+        gate = img::truncToInt32(std::max(l1, l2) * 1.2 / 5.0);
     } else {
         // Without a perspective length the gate is the larger side of either
         // box: an object moves less than its own size between analysed frames.
@@ -490,7 +483,7 @@ void CTracker::AddNewObjs(FrameWork* fw, int32_t frame, const uint8_t* flags) {
 }
 
 bool CTracker::IsValidObject(TrackedRect* t, int32_t /*frame*/) {
-    const bool travelled = m_bUseMinTravel ? t->MinTravelMet(truncToInt(m_dMinTravelDist)) : true;
+    const bool travelled = m_bUseMinTravel ? t->MinTravelMet(img::truncToInt32(m_dMinTravelDist)) : true;
     const bool mature = t->IsMature(static_cast<uint32_t>(std::max(m_iMaturityHistoryFrames, 0)),
                                     m_iMaturitySplitFrames);
     return travelled && mature;

@@ -8,6 +8,7 @@
 #include "engine/frame_work.h"
 #include "hostapi/config.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 #include "tracking/camera_model.h"
 #include "tracking/tracker.h"
 
@@ -18,13 +19,6 @@ namespace {
 int32_t clamp32(int64_t v) {
     return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
                                                   std::numeric_limits<int32_t>::max()));
-}
-
-int32_t truncToInt(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -108,7 +102,7 @@ bool CTracker45Deg::IsValidObject(TrackedRect* t, int32_t /*frame*/) {
         const IppiRect r = t->GetRect();
         const double length =
             m_pConfig != nullptr ? m_pConfig->GetPerspectiveLength(clamp32(int64_t{r.y} + r.height)) : 5.0;
-        travelled = t->MinTravelMet(truncToInt(m_dMinTravelDist * length / 5.0));
+        travelled = t->MinTravelMet(img::truncToInt32(m_dMinTravelDist * length / 5.0));
     }
     const bool mature = t->IsMature(static_cast<uint32_t>(std::max(m_iMaturityHistoryFrames, 0)),
                                     m_iMaturitySplitFrames);
@@ -133,7 +127,7 @@ bool CTracker90Deg::ShouldDelete(TrackedRect* t, int32_t frame) {
 void CTracker90Deg::MatchObjects(FrameWork* /*fw*/, int32_t /*frame*/, uint8_t* /*flags*/) {}
 
 bool CTracker90Deg::IsValidObject(TrackedRect* t, int32_t /*frame*/) {
-    const bool travelled = m_bUseMinTravel ? t->MinTravelMet(truncToInt(m_dMinTravelDist)) : true;
+    const bool travelled = m_bUseMinTravel ? t->MinTravelMet(img::truncToInt32(m_dMinTravelDist)) : true;
     const bool mature = t->IsMature(static_cast<uint32_t>(std::max(m_iMaturityHistoryFrames, 0)), 3);
     return travelled && mature;
 }
