@@ -39,6 +39,14 @@ inline void profileRows(const ComponentShape& s, size_t first, size_t last, int3
     *h = static_cast<int32_t>(std::clamp<int64_t>(int64_t{bottom} - top, INT32_MIN, INT32_MAX));
 }
 
+// The box over columns [a, e] of the profile: x from column a to column e,
+// rows from their extents.
+inline IppiRect partRect(const ComponentShape& s, size_t a, size_t e) {
+    IppiRect r{s.m_columns[a].x, 0, s.m_columns[e].x - s.m_columns[a].x, 0};
+    profileRows(s, a, e, &r.y, &r.height);
+    return r;
+}
+
 // A person at perspective length P (pixels for 5 m) is P / 2.68 pixels high
 // and P / 9.9 pixels wide, truncated.
 inline int32_t personHeight(int32_t P) { return static_cast<int32_t>(P / 2.68); }

@@ -72,9 +72,7 @@ IppiRect TrackerBaseEngine::ComputeProfileBounds(ConnectedComponent* c) {
     for (size_t u = i0; u != 0; --u) {
         if (edgeColumn(S, col[u].count, static_cast<int64_t>(u), low)) {
             uL = u;
-            box.x = col[u].x;
-            box.width = col[n - 1].x - col[u].x;
-            profileRows(s, u, n - 1, &box.y, &box.height);
+            box = partRect(s, u, n - 1);
             break;
         }
         S -= col[u].count;

@@ -10,18 +10,6 @@
 
 namespace lensward {
 
-namespace {
-
-// The part over columns [a, e] of the profile: x from column a to column e,
-// rows from their extents.
-IppiRect partRect(const ComponentShape& s, size_t a, size_t e) {
-    IppiRect r{s.m_columns[a].x, 0, s.m_columns[e].x - s.m_columns[a].x, 0};
-    profileRows(s, a, e, &r.y, &r.height);
-    return r;
-}
-
-}  // namespace
-
 void TrackerBaseEngine::SplitObjects(FrameWork* fw) {
     if (!fw) return;
     std::vector<ConnectedComponent>& cs = fw->m_components;
