@@ -160,7 +160,7 @@ bool TrackerBaseEngine::TrackMotion(FrameWork* fw) {
     } else if (m_pTracker) {
         m_pTracker->Track(fw, m_iFrameNumber);
         const bool withModel = fw->m_bBgModelling && ring;
-        const cv::Mat* oldest = withModel ? &m_ring[static_cast<size_t>((fw->m_iRingIndex + 1) % kRingSize)] : nullptr;
+        const cv::Mat* oldest = withModel ? oldestRingFrame(fw) : nullptr;
         m_pTracker->Classify(fw->m_pData, fw->m_llSeconds, withModel ? model : nullptr, oldest);
         m_pTracker->WriteToXML(fw, m_iFrameNumber);
         m_pTracker->DrawDwellTimes(fw->m_pData);
@@ -172,7 +172,7 @@ bool TrackerBaseEngine::TrackMotion(FrameWork* fw) {
     if (m_bExcludeObjectsFromBackground && sameSize(m_movingObjects, W, H, CV_8UC1) &&
         sameSize(m_fgImage, W, H, CV_8UC1)) {
         m_movingObjects.setTo(0);
-        const uint32_t inUse = std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize);
+        const uint32_t inUse = alarmsInUse();
         const cv::Rect image(0, 0, W, H);
         for (uint32_t i = 0; i < inUse; ++i) {
             const alarmInfo* a = m_pool[i];
