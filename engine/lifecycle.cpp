@@ -187,7 +187,7 @@ void TrackerBaseEngine::AllocateBuffers() {
 }
 
 void TrackerBaseEngine::ReleaseAllAlarms(bool reportDeletes) {
-    const uint32_t inUse = std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize);
+    const uint32_t inUse = alarmsInUse();
     for (uint32_t i = 0; i < inUse; ++i) {
         alarmInfo* a = m_pool[i];
         if (!a) continue;

@@ -195,7 +195,7 @@ bool alarmInfo::Match(const ConnectedComponent* comp, bool bgModelling, int32_t 
 }
 
 int32_t TrackerBaseEngine::poolIndexOf(const alarmInfo* a) const {
-    const uint32_t inUse = std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize);
+    const uint32_t inUse = alarmsInUse();
     const auto at = std::find(m_pool, m_pool + inUse, a);
     return at == m_pool + inUse ? -1 : static_cast<int32_t>(at - m_pool);
 }
@@ -209,7 +209,7 @@ const cv::Mat* TrackerBaseEngine::oldestRingFrame(const FrameWork* fw) const {
 
 std::vector<double> TrackerBaseEngine::genMatchedScores(FrameWork* fw) {
     const size_t nc = fw ? fw->m_components.size() : 0;
-    const size_t no = std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize);
+    const size_t no = alarmsInUse();
     std::vector<double> S(no * nc, 0.0);
     for (size_t j = 0; j < nc; ++j) {
         const ConnectedComponent& c = fw->m_components[j];
@@ -228,7 +228,7 @@ int32_t TrackerBaseEngine::FindBestMatch(ConnectedComponent* c, bool bgModelling
     int32_t best = -1, bestType = kMatchNone;
     double bestScore = 0.0, bestDist = 0.0;
     const int32_t P = c ? contourPerspective(rectBottom(c->m_rect)) : 1;
-    const uint32_t inUse = c ? std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize) : 0;
+    const uint32_t inUse = c ? alarmsInUse() : 0;
     for (uint32_t i = 0; i < inUse; ++i) {
         alarmInfo* a = m_pool[i];
         int32_t type = kMatchNone;
@@ -303,7 +303,7 @@ void TrackerBaseEngine::matchEachComponent(FrameWork* fw) {
         }
     }
     // 2.
-    const uint32_t inUse = std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize);
+    const uint32_t inUse = alarmsInUse();
     int32_t confirmed = 0;
     for (uint32_t i = 0; i < inUse; ++i) confirmed += m_pool[i]->m_bConfirmed ? 1 : 0;
 
@@ -351,7 +351,7 @@ void TrackerBaseEngine::matchEachComponent(FrameWork* fw) {
 void TrackerBaseEngine::matchWithMerging(FrameWork* fw) {
     std::vector<ConnectedComponent>& comps = fw->m_components;
     const size_t nc = comps.size();
-    const uint32_t no = std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize);
+    const uint32_t no = alarmsInUse();
 
     // 1.
     Log(kLogMatch, 0, "pre-genMatchedScores: %d objects and %d tracked objects", static_cast<int>(nc),

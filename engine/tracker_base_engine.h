@@ -3,6 +3,7 @@
 // segmentation and tracker; answers every frame with a frame document.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -365,6 +366,8 @@ protected:
     // The frame ring's oldest frame (the slot the next frame fills); null
     // without a ring.
     const cv::Mat* oldestRingFrame(const FrameWork* fw) const;
+    // The pool records in use, never more than the pool holds.
+    uint32_t alarmsInUse() const { return std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize); }
     // The two matching strategies: one score matrix resolved greedily with
     // several objects per component, or each component's own best object.
     void matchWithMerging(FrameWork* fw);

@@ -45,7 +45,7 @@ void TrackerBaseEngine::UpdateTrackedObjects(FrameWork* fw) {
     const int W = m_iWidth, H = m_iHeight;
     // The count is read anew at every step: a deletion moves the last record
     // into position i, and that record is first tested in the next frame.
-    for (uint32_t i = 0; i < std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize); ++i) {
+    for (uint32_t i = 0; i < alarmsInUse(); ++i) {
         alarmInfo* a = m_pool[i];
         // The frame numbering restarted (settings change): the record counts
         // as seen now instead of never becoming old enough to delete.
@@ -61,7 +61,7 @@ void TrackerBaseEngine::UpdateTrackedObjects(FrameWork* fw) {
 }
 
 void TrackerBaseEngine::DeleteTrackedObject(FrameWork* fw, int32_t i, bool asStationary) {
-    const uint32_t inUse = std::min<uint32_t>(m_uAlarmsInUse, kAlarmPoolSize);
+    const uint32_t inUse = alarmsInUse();
     if (i < 0 || static_cast<uint32_t>(i) >= inUse) return;
     alarmInfo* a = m_pool[i];
     bool reportedByStationary = false;
