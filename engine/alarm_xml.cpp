@@ -1,7 +1,6 @@
 // The alarm object's element of the frame document, its diagnostic line and
 // the colour datagram to the local object-matching service.
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -39,21 +38,10 @@ const char* const kLevelHex[4] = {"00", "55", "AA", "FF"};
 
 constexpr uint32_t kAlways = 0;  // level 0 is always written
 
-void appendInt(std::string& out, int64_t v) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, static_cast<size_t>(res.ptr - buf));
-}
-
-// printf's "%W.Pf" in the C locale whatever the process locale; a value that
-// is not finite is written as 0 so the document stays well-formed numbers.
-void appendFixed(std::string& out, double v, int width, int precision) {
-    if (!std::isfinite(v)) v = 0.0;
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
-    const size_t len = res.ec == std::errc() ? static_cast<size_t>(res.ptr - buf) : 0;
-    if (len < static_cast<size_t>(width)) out.append(static_cast<size_t>(width) - len, ' ');
-    out.append(buf, len);
+// A value that is not finite is written as 0, so the document keeps
+// well-formed numbers.
+void appendFinite(std::string& out, double v, int width, int precision) {
+    appendFixed(&out, std::isfinite(v) ? v : 0.0, width, precision);
 }
 
 void put32(uint8_t* at, int32_t v) {
@@ -108,29 +96,29 @@ const std::string& alarmInfo::WriteObjectXML(std::string& out, bool leaving, boo
     const IppiRect r = NewestRect();
     out.clear();
     out += "<object id='";
-    appendInt(out, m_iID);
+    appendInt(&out, m_iID);
     out += "' confidence='";
-    appendInt(out, m_bConfirmed ? 100 : 0);
+    appendInt(&out, m_bConfirmed ? 100 : 0);
     out += "'>\n\t<rect x='";
-    appendInt(out, r.x);
+    appendInt(&out, r.x);
     out += "' y='";
-    appendInt(out, r.y);
+    appendInt(&out, r.y);
     out += "' width='";
-    appendInt(out, r.width);
+    appendInt(&out, r.width);
     out += "' height='";
-    appendInt(out, r.height);
+    appendInt(&out, r.height);
     out += "' />\n\t<sizeInM width='";
-    appendFixed(out, widthM, 3, 2);
+    appendFinite(out, widthM, 3, 2);
     out += "' height='";
-    appendFixed(out, heightM, 3, 2);
+    appendFinite(out, heightM, 3, 2);
     out += "' />\n\t<class confidence='";
-    appendInt(out, m_iConfidence);
+    appendInt(&out, m_iConfidence);
     out += "'>";
     out += className(m_iClass);
     out += "</class>\n\t<speed>";
-    appendFixed(out, speed, 4, 2);
+    appendFinite(out, speed, 4, 2);
     out += "</speed>\n\t<size>";
-    appendFixed(out, widthM * heightM, 4, 2);
+    appendFinite(out, widthM * heightM, 4, 2);
     out += "</size>\n\t<state>";
     if (leaving) out += "Leaving";
     out += "</state>\n";

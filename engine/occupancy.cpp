@@ -3,7 +3,6 @@
 #include "engine/occupancy.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -11,6 +10,7 @@
 #include "hostapi/config.h"
 #include "hostapi/dll_data.h"
 #include "hostapi/log.h"
+#include "tracking/tracked_rect.h"
 
 namespace lensward {
 
@@ -133,13 +133,9 @@ void TrackerBaseEngine::InitOccupancyMap() {
 void TrackerBaseEngine::AppendOccupancyAttr(FrameWork* fw) {
     if (!m_pOccupancy) return;
     // " Occupancy='%f'" in the C locale, whatever the process locale is.
-    char number[64];
-    const auto res = std::to_chars(number, number + sizeof number, static_cast<double>(m_pOccupancy->occupancy()),
-                                   std::chars_format::fixed, 6);
-    if (res.ec != std::errc()) return;
     std::string& attrs = fw && fw->m_pAttributes ? *fw->m_pAttributes : m_sAttributes;
     attrs += " Occupancy='";
-    attrs.append(number, res.ptr);
+    appendFixed(&attrs, m_pOccupancy->occupancy(), 0, 6);
     attrs += "'";
 }
 

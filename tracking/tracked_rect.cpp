@@ -43,7 +43,8 @@ double ratioOf(double a, double b) {
     return std::min(a, b) / hi;
 }
 
-// printf's "%W.Pf" in the C locale, whatever the process locale is.
+}  // namespace
+
 void appendFixed(std::string* out, double v, int width, int precision) {
     char buf[400];
     const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
@@ -57,8 +58,6 @@ void appendInt(std::string* out, int64_t v) {
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     out->append(buf, static_cast<size_t>(res.ptr - buf));
 }
-
-}  // namespace
 
 int32_t roundCoord(double v) { return img::truncToInt32(v + 0.5); }
 

@@ -181,4 +181,9 @@ int32_t roundCoord(double v);
 // Names of the class indices written in object elements.
 const char* className(int32_t index);
 
+// Numbers of object elements: printf's "%W.Pf" and a plain integer, in the C
+// locale whatever the process locale is.
+void appendFixed(std::string* out, double v, int width, int precision);
+void appendInt(std::string* out, int64_t v);
+
 }  // namespace lensward
