@@ -13,6 +13,8 @@
 
 namespace lensward {
 
+using img::truncToInt32;
+
 namespace {
 
 int16_t toShort(int64_t v) { return cv::saturate_cast<int16_t>(v); }
@@ -38,8 +40,8 @@ void ObjectQuad::SetFromRect(int32_t x, int32_t y, int32_t w, int32_t h) {
 void ObjectQuad::GetSideLengths(int32_t* first, int32_t* second) const {
     const double dx3 = double(P3.x) - P0.x, dy3 = double(P3.y) - P0.y;
     const double dx1 = double(P1.x) - P0.x, dy1 = double(P1.y) - P0.y;
-    const int32_t l03 = img::truncToInt32(std::sqrt(dx3 * dx3 + dy3 * dy3));
-    const int32_t l01 = img::truncToInt32(std::sqrt(dx1 * dx1 + dy1 * dy1));
+    const int32_t l03 = truncToInt32(std::sqrt(dx3 * dx3 + dy3 * dy3));
+    const int32_t l01 = truncToInt32(std::sqrt(dx1 * dx1 + dy1 * dy1));
     const bool upright = dy3 > dx3;
     if (first) *first = upright ? l01 : l03;
     if (second) *second = upright ? l03 : l01;
@@ -121,17 +123,17 @@ void CClassifiedObject::ComputeHistoryConfidence() {
         }
         ++m;
     }
-    int32_t cp = wp > 0 ? img::truncToInt32(np * sp / wp / m) : 0;
-    int32_t cc = wc > 0 ? img::truncToInt32(nc * sc / wc / m) : 0;
+    int32_t cp = wp > 0 ? truncToInt32(np * sp / wp / m) : 0;
+    int32_t cc = wc > 0 ? truncToInt32(nc * sc / wc / m) : 0;
 
     // A change of mind is damped by the confidence held so far.
     const int32_t newest = m_history.back().m_iClass;
     const double held = 100 - m_iConfidence;
     constexpr double kDamp = 1 - 0.7;
     if (m_iClass == kClassCar && newest == kClassPerson)
-        cp = img::truncToInt32(np * 1.4 / (np + nc) * cp + held * kDamp);
+        cp = truncToInt32(np * 1.4 / (np + nc) * cp + held * kDamp);
     else if (m_iClass == kClassPerson && newest == kClassCar)
-        cc = img::truncToInt32(nc * 0.7 / (np + nc) * cc + held * kDamp);
+        cc = truncToInt32(nc * 0.7 / (np + nc) * cc + held * kDamp);
 
     const int32_t cls = cc > 1.5 * cp ? kClassCar : cp > 1.5 * cc ? kClassPerson : kClassUnknown;
     if (m > 4 && (nc >= 2 || np >= 2)) {

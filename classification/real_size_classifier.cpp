@@ -16,6 +16,8 @@
 
 namespace lensward {
 
+using img::truncToInt32;
+
 namespace {
 
 // Sizes in metres, areas in square metres; ratios are pixel side ratios.
@@ -43,7 +45,7 @@ int16_t toShort(int64_t v) { return cv::saturate_cast<int16_t>(v); }
 // 100 x a Gaussian bump of the ratio around `centre`, doubled and capped at 100.
 int32_t bumpConfidence(double ratio, double centre, double spreadLow, double spreadHigh) {
     const double s = ratio > centre ? spreadHigh : spreadLow;
-    return img::truncToInt32(100.0 * std::min(1.0, 2.0 * std::exp(-(ratio - centre) * (ratio - centre) / s)));
+    return truncToInt32(100.0 * std::min(1.0, 2.0 * std::exp(-(ratio - centre) * (ratio - centre) / s)));
 }
 
 // First over second side length of q; NaN for a degenerate quadrilateral.
@@ -236,8 +238,8 @@ void CClassifyObjectQuillo::DrawDebug(DllData* frame, int32_t* cls, int32_t* con
     if (!frame || !m_pCurrent || !m_bShowTempSize || m_pCurrent->m_history.empty()) return;
     const ClassHistoryEntry& e = m_pCurrent->m_history.back();
     char text[10];
-    std::snprintf(text, sizeof text, "%d, %d", static_cast<int>(img::truncToInt32(100.0 * e.quad.m_dRealWidth)),
-                  static_cast<int>(img::truncToInt32(100.0 * e.quad.m_dRealHeight)));
+    std::snprintf(text, sizeof text, "%d, %d", static_cast<int>(truncToInt32(100.0 * e.quad.m_dRealWidth)),
+                  static_cast<int>(truncToInt32(100.0 * e.quad.m_dRealHeight)));
     const IppiRect& r = m_pCurrent->m_obsRect;
     frame->GetDecorationInfo()->AddText(text, toShort(int64_t(r.x) + r.width), toShort(r.y), 0x00ff00u, 0);
 }

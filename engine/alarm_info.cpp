@@ -13,6 +13,8 @@
 
 namespace lensward {
 
+using img::truncToInt32;
+
 namespace {
 
 constexpr uint32_t kTrace = 0x800;
@@ -174,8 +176,8 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
 
     // Last and smoothed speeds; the first update sets instead of blending.
     const bool wasStill = m_iLastSpeedX == 0 && m_iLastSpeedY == 0;
-    m_iLastSpeedX = img::truncToInt32(dx);
-    m_iLastSpeedY = img::truncToInt32(dy);
+    m_iLastSpeedX = truncToInt32(dx);
+    m_iLastSpeedY = truncToInt32(dy);
     const bool isStill = m_iLastSpeedX == 0 && m_iLastSpeedY == 0;
     if (n == 1) {
         m_avgSpeedX = dx;
@@ -190,11 +192,11 @@ void alarmInfo::Update(const ConnectedComponent* comp, int32_t frameNumber, int3
     // While merged, the merge speeds follow only motion in the same direction.
     if (m_bMerged) {
         if ((dx < 0.0 && m_dMergeAvgSpeedX < 0.0) || (dx > 0.0 && m_dMergeAvgSpeedX > 0.0)) {
-            m_iMergeSpeedX = img::truncToInt32(dx);
+            m_iMergeSpeedX = truncToInt32(dx);
             m_dMergeAvgSpeedX = (4.0 * m_dMergeAvgSpeedX + dx) * 0.2;
         }
         if ((dy < 0.0 && m_dMergeAvgSpeedY < 0.0) || (dy > 0.0 && m_dMergeAvgSpeedY > 0.0)) {
-            m_iMergeSpeedY = img::truncToInt32(dy);
+            m_iMergeSpeedY = truncToInt32(dy);
             m_dMergeAvgSpeedY = (4.0 * m_dMergeAvgSpeedY + dy) * 0.2;
         }
         if (trace) {
@@ -325,8 +327,8 @@ double alarmInfo::GetSpeed() const {
         const int64_t ms = (newer.m_i64Time - older.m_i64Time) / 10000;
         if (ms <= 0) continue;
         const int64_t P = PerspectiveAt(b.y + b.height);
-        const int64_t va = img::truncToInt32(3.0 * dY);
-        const int64_t vb = img::truncToInt32(dX);
+        const int64_t va = truncToInt32(3.0 * dY);
+        const int64_t vb = truncToInt32(dX);
         // Exact for every displacement inside an image; no overflow outside one.
         const double sq = static_cast<double>(va) * va + static_cast<double>(vb) * vb;
         const double d = std::sqrt(sq / static_cast<double>(P * P));
@@ -354,14 +356,14 @@ int32_t alarmInfo::DistanceFromStart() const {
     if (m_path.size() < 2) return 0;
     const IppiPoint a = GetCenter(m_path.front().m_rect);
     const IppiPoint b = GetCenter(m_path.back().m_rect);
-    return img::truncToInt32(GetDistance(a.x, a.y, b.x, b.y));
+    return truncToInt32(GetDistance(a.x, a.y, b.x, b.y));
 }
 
 IppiRect alarmInfo::PredictRect(int32_t frameNumber) const {
     IppiRect r = NewestRect();
     const double frames = static_cast<double>(frameNumber) - m_iLastFrame;
-    r.x = img::truncToInt32(r.x + static_cast<double>(img::truncToInt32(m_avgSpeedX * frames)));
-    r.y = img::truncToInt32(r.y + static_cast<double>(img::truncToInt32(m_avgSpeedY * frames)));
+    r.x = truncToInt32(r.x + static_cast<double>(truncToInt32(m_avgSpeedX * frames)));
+    r.y = truncToInt32(r.y + static_cast<double>(truncToInt32(m_avgSpeedY * frames)));
     return r;
 }
 

@@ -5,17 +5,18 @@
 #include <type_traits>
 
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 
 static_assert(std::is_standard_layout_v<ConnectedComponent>, "the server reads the record by pointer");
 static_assert(sizeof(IppiRect) == 16, "the record starts with four int32");
+
+using lensward::img::clampToInt32;
 
 namespace {
 
 // A merged shape never spans more columns than this; anything wider is a
 // corrupted record, not an object of an analysis image (at most 8192 wide).
 constexpr int64_t kMaxShapeColumns = 1 << 16;
-
-int32_t clampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 void boundsOf(const std::vector<IppiPoint>& pts, int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
     *l = *r = pts.front().x;

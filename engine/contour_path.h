@@ -9,6 +9,7 @@
 
 #include "engine/connected_component.h"
 #include "hostapi/types.h"
+#include "imaging/imaging.h"
 
 namespace lensward {
 
@@ -36,7 +37,7 @@ inline void profileRows(const ComponentShape& s, size_t first, size_t last, int3
         bottom = std::max(bottom, s.m_columnExtents[i].hi);
     }
     *y = top;
-    *h = static_cast<int32_t>(std::clamp<int64_t>(int64_t{bottom} - top, INT32_MIN, INT32_MAX));
+    *h = img::clampToInt32(int64_t{bottom} - top);
 }
 
 // The box over columns [a, e] of the profile: x from column a to column e,
@@ -54,7 +55,7 @@ inline int32_t personWidth(int32_t P) { return static_cast<int32_t>(P / 9.9); }
 
 inline int64_t rectArea(const IppiRect& r) { return int64_t{r.width} * r.height; }
 inline int32_t rectBottom(const IppiRect& r) {
-    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{r.y} + r.height, INT32_MIN, INT32_MAX));
+    return img::clampToInt32(int64_t{r.y} + r.height);
 }
 
 // Estimated empty area of the union U of boxes a and b. The box examined, Q,

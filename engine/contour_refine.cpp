@@ -11,16 +11,19 @@
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 
 namespace lensward {
+
+using img::clampToInt32;
 
 namespace {
 
 // Mass of the profile over [lo, hi] divided by the area of a box of width w
 // and height h.
 inline double profileFill(const ComponentShape& s, int64_t lo, int64_t hi, int64_t w, int64_t h) {
-    const auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    return static_cast<double>(s.CountInRange(clamp32(lo), clamp32(hi))) / (static_cast<double>(w) * h);
+    const int64_t mass = s.CountInRange(clampToInt32(lo), clampToInt32(hi));
+    return static_cast<double>(mass) / (static_cast<double>(w) * h);
 }
 
 // Profile mass beyond the candidate column against a block of the
@@ -91,7 +94,7 @@ IppiRect TrackerBaseEngine::ComputeProfileBounds(ConnectedComponent* c) {
     }
     for (size_t v = i1; v < n; ++v) {
         if (edgeColumn(S, col[v].count, static_cast<int64_t>(n - v), low)) {
-            box.width = static_cast<int32_t>(std::clamp<int64_t>(int64_t{col[v].x} - box.x, INT32_MIN, INT32_MAX));
+            box.width = clampToInt32(int64_t{col[v].x} - box.x);
             profileRows(s, uL, v, &box.y, &box.height);
             break;
         }

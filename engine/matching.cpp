@@ -22,6 +22,8 @@
 
 namespace lensward {
 
+using img::truncToInt32;
+
 namespace {
 
 constexpr uint32_t kLogMatch = 8;
@@ -39,8 +41,8 @@ double sizeAgreement(double a, double b) {
 
 // r moved by whole pixels, kept inside the 32-bit range.
 IppiRect shifted(IppiRect r, double dx, double dy) {
-    r.x = img::truncToInt32(r.x + dx);
-    r.y = img::truncToInt32(r.y + dy);
+    r.x = truncToInt32(r.x + dx);
+    r.y = truncToInt32(r.y + dy);
     return r;
 }
 

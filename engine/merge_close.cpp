@@ -15,6 +15,9 @@
 
 namespace lensward {
 
+using img::clampToInt32;
+using img::truncToInt32;
+
 namespace {
 
 constexpr int32_t kNoDistance = 9999999;
@@ -54,7 +57,7 @@ bool fillsJoin(int64_t mA, int64_t mB, const IppiRect& a, const IppiRect& b, con
 }
 
 inline int32_t massOver(const ConnectedComponent* c, const IppiRect& box) {
-    return c->m_shape.CountInRange(box.x, static_cast<int32_t>(std::clamp<int64_t>(int64_t{box.x} + box.width, INT32_MIN, INT32_MAX)));
+    return c->m_shape.CountInRange(box.x, clampToInt32(int64_t{box.x} + box.width));
 }
 
 }  // namespace
@@ -136,7 +139,7 @@ void TrackerBaseEngine::mergeRectangles(FrameWork* fw) {
     std::vector<ConnectedComponent>& cs = fw->m_components;
     if (cs.size() < 2) return;
     const double md = contourMergeDistance();
-    const auto reach = [&](int32_t bottom) { return img::truncToInt32(contourPerspective(bottom) / 5.0 * md); };
+    const auto reach = [&](int32_t bottom) { return truncToInt32(contourPerspective(bottom) / 5.0 * md); };
 
     // Candidates, closest first; equal distances keep the order they were found in.
     const int32_t n = static_cast<int32_t>(std::min<size_t>(cs.size(), INT32_MAX));

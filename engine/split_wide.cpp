@@ -7,8 +7,11 @@
 
 #include "engine/contour_path.h"
 #include "engine/tracker_base_engine.h"
+#include "imaging/imaging.h"
 
 namespace lensward {
+
+using img::clampToInt32;
 
 void TrackerBaseEngine::SplitObjects(FrameWork* fw) {
     if (!fw) return;
@@ -34,7 +37,7 @@ void TrackerBaseEngine::SplitObjects(FrameWork* fw) {
         if (B.x > r.x) {
             const int64_t drop = int64_t{B.x} - r.x;
             if (drop <= static_cast<int64_t>(s.m_columns.size())) s.DropFront(static_cast<int32_t>(drop));
-            c.m_rect.width = static_cast<int32_t>(std::clamp<int64_t>(int64_t{r.width} + r.x - B.x, INT32_MIN, INT32_MAX));
+            c.m_rect.width = clampToInt32(int64_t{r.width} + r.x - B.x);
             c.m_rect.x = B.x;
         }
 

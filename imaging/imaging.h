@@ -42,6 +42,11 @@ inline int32_t truncToInt32(double v) {
     return static_cast<int32_t>(v);
 }
 
+// A 64-bit value saturated to int32.
+inline int32_t clampToInt32(int64_t v) {
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
+
 // ---- copy and fill -------------------------------------------------------------------
 
 Status copy8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height);

@@ -18,11 +18,6 @@ inline int64_t area(const IppiRect& r) {
     return (r.width > 0 && r.height > 0) ? int64_t{r.width} * r.height : 0;
 }
 
-inline int32_t clampToInt(int64_t v) {
-    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
-                                                  std::numeric_limits<int32_t>::max()));
-}
-
 // |a ∩ b|, 0 when disjoint.
 inline int64_t intersectArea(IppiRect a, const IppiRect& b) {
     return RectangleIntersect(&a, b) ? area(a) : 0;

@@ -8,10 +8,13 @@
 #include "hostapi/config.h"
 #include "hostapi/geometry.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 #include "segmentation/rect_math.h"
 #include "tracking/tracked_rect.h"
 
 namespace lensward {
+
+using img::clampToInt32;
 
 using namespace seg;
 
@@ -23,7 +26,7 @@ constexpr uint32_t kTraceLevel = 0x1000000;
 int32_t readInt(const char* text) {
     errno = 0;
     const long long v = std::strtoll(text, nullptr, 10);
-    return clampToInt(v);
+    return clampToInt32(v);
 }
 
 }  // namespace
@@ -63,8 +66,8 @@ bool CSegmentation::IsWithinMergeDistance(IppiRect a, IppiRect b, int32_t percen
     const int64_t my = std::max<int64_t>(md * percentH / 100 - a.height, md);
     const int64_t x0 = std::max<int64_t>(0, a.x - mx);
     const int64_t y0 = std::max<int64_t>(0, a.y - my);
-    const IppiRect grown{clampToInt(x0), clampToInt(y0), clampToInt(right(a) + mx - x0),
-                         clampToInt(bottom(a) + my - y0)};
+    const IppiRect grown{clampToInt32(x0), clampToInt32(y0), clampToInt32(right(a) + mx - x0),
+                         clampToInt32(bottom(a) + my - y0)};
     return RectanglesOverlap(grown, b, 0) != 0;
 }
 
@@ -116,8 +119,8 @@ void CSegmentation::ComputeAreaGain(TrackedRect* a, IppiRect measurementA, Track
         }
         return g - intersectArea(other, u);
     };
-    *gainA = clampToInt(gain(pa, measurementA, pb));
-    *gainB = clampToInt(gain(pb, measurementB, pa));
+    *gainA = clampToInt32(gain(pa, measurementA, pb));
+    *gainB = clampToInt32(gain(pb, measurementB, pa));
 }
 
 void CSegmentation::MergeCloseObjects(FrameWork* fw) {
@@ -131,7 +134,7 @@ void CSegmentation::MergeCloseObjects(FrameWork* fw) {
             if (a.width <= 1 || b.width <= 1) continue;
             if (!RectanglesOverlapXYTol(a, b, md, md)) continue;
             RectangleMerge(&a, b);
-            objs[i].m_nArea = clampToInt(int64_t{objs[i].m_nArea} + objs[j].m_nArea);
+            objs[i].m_nArea = clampToInt32(int64_t{objs[i].m_nArea} + objs[j].m_nArea);
             b.width = 1;  // stays in the list at its old position
             b.height = 1;
         }
@@ -155,7 +158,7 @@ void CSegmentation::GetMeasureAndNewObjs(FrameWork* fw, int32_t frame, std::vect
     }
     if (n > static_cast<size_t>(m_iBufferCapacity)) {
         const size_t cap = n + 30;
-        m_iBufferCapacity = clampToInt(static_cast<int64_t>(cap));
+        m_iBufferCapacity = clampToInt32(static_cast<int64_t>(cap));
         m_keep.assign(cap, 0);
         m_shared.assign(cap, 0);
         m_tried.assign(cap, 0);

@@ -4,12 +4,15 @@
 #include "hostapi/config.h"
 #include "hostapi/geometry.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 #include "segmentation/rect_math.h"
 #include "segmentation/segmentation.h"
 #include "tracking/camera_model.h"
 #include "tracking/tracked_rect.h"
 
 namespace lensward {
+
+using img::clampToInt32;
 
 using namespace seg;
 
@@ -39,20 +42,20 @@ CSegmentation90Deg::CSegmentation90Deg(CCameraModel* camera) : CSegmentationPres
 void CSegmentation90Deg::Init(DllConfigDataAlg_5_0* cfg, int32_t width, int32_t height) {
     CSegmentationPrespective::Init(cfg, width, height);
     m_bLoaded = true;
-    if (cfg != nullptr) m_iHistoryFrames = clampToInt(3 * int64_t{std::max(1, cfg->m_iFrameRate)});
+    if (cfg != nullptr) m_iHistoryFrames = clampToInt32(3 * int64_t{std::max(1, cfg->m_iFrameRate)});
 }
 
 bool CSegmentation90Deg::IsWithinMergeDistance(IppiRect a, IppiRect b, int32_t percentW, int32_t percentH) {
     int32_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
-    personTopLeft(clampToInt(right(a)), clampToInt(bottom(a)), &w1, &h1);
+    personTopLeft(clampToInt32(right(a)), clampToInt32(bottom(a)), &w1, &h1);
     personBottomRight(a.x, a.y, &w2, &h2);
     const int64_t pw = std::max(w1, w2), ph = std::max(h1, h2);
     const int64_t mx = std::max<int64_t>(int64_t{percentW} * pw / 100 - a.width, std::min<int64_t>(pw / 4, 20));
     const int64_t my = std::max<int64_t>(ph * percentH / 100 - a.height, std::min<int64_t>(ph / 4, 20));
     const int64_t x0 = std::max<int64_t>(0, a.x - mx);
     const int64_t y0 = std::max<int64_t>(0, a.y - my);
-    const IppiRect grown{clampToInt(x0), clampToInt(y0), clampToInt(right(a) + mx - x0),
-                         clampToInt(bottom(a) + my - y0)};
+    const IppiRect grown{clampToInt32(x0), clampToInt32(y0), clampToInt32(right(a) + mx - x0),
+                         clampToInt32(bottom(a) + my - y0)};
     return RectanglesOverlap(grown, b, 0) != 0;
 }
 

@@ -8,11 +8,14 @@
 #include "engine/frame_work.h"
 #include "hostapi/geometry.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 #include "segmentation/rect_math.h"
 #include "tracking/camera_model.h"
 #include "tracking/tracked_rect.h"
 
 namespace lensward {
+
+using img::clampToInt32;
 
 using namespace seg;
 
@@ -99,7 +102,7 @@ bool CSegmentation45Deg::IsWithinMergeDistance(IppiRect a, IppiRect b, int32_t p
     if (int64_t{a.y} + a.height / 2 <= int64_t{b.y} + b.height / 2)
         personAtRow(a.y, true, &pw, &ph);
     else
-        personAtRow(clampToInt(bottom(a)), false, &pw, &ph);
+        personAtRow(clampToInt32(bottom(a)), false, &pw, &ph);
     const int64_t mx = std::max<int64_t>(int64_t{pw} * percentW / 100 - a.width, std::min(pw / 4, 20));
     const int64_t my = std::max<int64_t>(int64_t{ph} * percentH / 100 - a.height, std::min(ph / 4, 20));
     // Raising a negative left or top edge to 0 keeps the far edge where it was.
@@ -107,7 +110,7 @@ bool CSegmentation45Deg::IsWithinMergeDistance(IppiRect a, IppiRect b, int32_t p
     const int64_t t = std::max<int64_t>(int64_t{a.y} - my, 0);
     const int64_t r = right(a) + mx;
     const int64_t btm = bottom(a) + my;
-    const IppiRect g{clampToInt(l), clampToInt(t), clampToInt(r - l), clampToInt(btm - t)};
+    const IppiRect g{clampToInt32(l), clampToInt32(t), clampToInt32(r - l), clampToInt32(btm - t)};
     return RectanglesOverlap(g, b, 0) != 0;
 }
 
@@ -124,15 +127,15 @@ void CSegmentation45Deg::ComputeAreaGain(TrackedRect* a, IppiRect measurementA, 
         return std::llabs(int64_t{m.height} - ph) + std::llabs(int64_t{m.width} - pw) -
                std::llabs(int64_t{u.width} - pw) - std::llabs(int64_t{u.height} - ph);
     };
-    *gainA = clampToInt(int64_t{*gainA} + personTerm(a, measurementA));
-    *gainB = clampToInt(int64_t{*gainB} + personTerm(b, measurementB));
+    *gainA = clampToInt32(int64_t{*gainA} + personTerm(a, measurementA));
+    *gainB = clampToInt32(int64_t{*gainB} + personTerm(b, measurementB));
 }
 
 bool CSegmentation45Deg::IsMergedBoxPersonSized(IppiRect m, IppiRect object) {
     const IppiRect r = unite(m, object);
     int32_t pw = 0, ph = 0;
     if (object.y < m.y)
-        personAtRow(clampToInt(bottom(m)), false, &pw, &ph);
+        personAtRow(clampToInt32(bottom(m)), false, &pw, &ph);
     else
         personAtRow(m.y, true, &pw, &ph);
     const double tol = std::max(0.2 * pw, 5.0);
@@ -176,13 +179,13 @@ void CSegmentation45Deg::FindHeadCandidates(const std::vector<ShapeSpan>& extent
         // Empty columns carry no top of their own and cannot hide a head.
         for (int64_t j = lo; j < hi && candidate; ++j)
             if (nonEmpty(extents[j]) && extents[j].lo < top) candidate = false;
-        if (candidate) points.push_back({clampToInt(r.x + i), top});
+        if (candidate) points.push_back({clampToInt32(r.x + i), top});
     }
 
     // Neighbouring candidates of one plateau become one point in its middle.
     const size_t count = points.size();
     if (static_cast<int64_t>(count) > m_iIndexCapacity) {
-        m_iIndexCapacity = clampToInt(static_cast<int64_t>(count) + 30);
+        m_iIndexCapacity = clampToInt32(static_cast<int64_t>(count) + 30);
         m_indexBuffer.assign(static_cast<size_t>(m_iIndexCapacity), 0);
     }
     for (size_t k = 0; k < points.size(); ++k) {
@@ -197,7 +200,7 @@ void CSegmentation45Deg::FindHeadCandidates(const std::vector<ShapeSpan>& extent
             }
         }
         if (collected == 0) continue;
-        points[k].x = clampToInt((minX + maxX) / 2);
+        points[k].x = clampToInt32((minX + maxX) / 2);
         for (size_t c = collected; c-- > 0;)  // ascending indices: erase from the back
             points.erase(points.begin() + m_indexBuffer[c]);
     }
@@ -222,7 +225,7 @@ bool CSegmentation45Deg::AnalysePersonShape(std::vector<ConnectedComponent>& obj
     const IppiRect o = objects[index].m_rect;
     if (o.width <= 0 || o.height <= 0) return false;
     int32_t pwB = 0, phB = 0, pwT = 0, phT = 0;
-    personAtRow(clampToInt(bottom(o)), false, &pwB, &phB);
+    personAtRow(clampToInt32(bottom(o)), false, &pwB, &phB);
     personAtRow(o.y, true, &pwT, &phT);
     // Without a person height there are no bands to cut.
     if (phB <= 0 || phT <= 0) return false;
@@ -250,9 +253,9 @@ bool CSegmentation45Deg::AnalysePersonShape(std::vector<ConnectedComponent>& obj
     Band bands[3];
     const int64_t starts[3] = {y, bStart, cStart}, ends[3] = {bStart, cStart, end};
     for (int k = 0; k < 3; ++k) {
-        bands[k].start = clampToInt(starts[k]);
-        bands[k].end = clampToInt(ends[k]);
-        bands[k].minX = clampToInt(right(o));
+        bands[k].start = clampToInt32(starts[k]);
+        bands[k].end = clampToInt32(ends[k]);
+        bands[k].minX = clampToInt32(right(o));
         bands[k].maxX = o.x;
     }
     const ConnectedComponent& src = objects[index];
@@ -298,10 +301,10 @@ bool CSegmentation45Deg::AnalysePersonShape(std::vector<ConnectedComponent>& obj
         b.columns.reserve(b.extents.size());
         for (size_t k = 0; k < b.extents.size(); ++k) {
             const int64_t c = int64_t{b.extents[k].hi} - b.extents[k].lo;
-            b.columns.push_back({clampToInt(int64_t{b.minX} + static_cast<int64_t>(k)), clampToInt(c)});
+            b.columns.push_back({clampToInt32(int64_t{b.minX} + static_cast<int64_t>(k)), clampToInt32(c)});
             sum += c;
         }
-        b.count = clampToInt(sum);
+        b.count = clampToInt32(sum);
     }
 
     const IppiPoint seed = src.m_seed;
@@ -355,7 +358,7 @@ bool CSegmentation45Deg::splitWide(std::vector<ConnectedComponent>& objects, siz
         }
         ConnectedComponent part = blankObject(seed);
         const int64_t partX = std::max<int64_t>(o.x, base + cut);
-        part.m_rect = {clampToInt(partX), top, clampToInt(base + v - partX), clampToInt(int64_t{btm} - top)};
+        part.m_rect = {clampToInt32(partX), top, clampToInt32(base + v - partX), clampToInt32(int64_t{btm} - top)};
         part.m_shape.Slice(objects[index].m_shape, static_cast<int32_t>(cut), static_cast<int32_t>(v));
         if (!inMap) {
             part.m_nSplitKind = 2;
@@ -382,10 +385,10 @@ bool CSegmentation45Deg::splitWide(std::vector<ConnectedComponent>& objects, siz
         btm = std::max(btm, ext[c].hi);
     }
     const int64_t keptX = std::max<int64_t>(o.x, base + cut);
-    O.m_rect.x = clampToInt(keptX);
-    O.m_rect.width = clampToInt(right(o) - keptX);
+    O.m_rect.x = clampToInt32(keptX);
+    O.m_rect.width = clampToInt32(right(o) - keptX);
     O.m_rect.y = top;
-    O.m_rect.height = clampToInt(int64_t{btm} - top);
+    O.m_rect.height = clampToInt32(int64_t{btm} - top);
     O.m_shape.DropFront(static_cast<int32_t>(cut));
     if (!inMap) {
         O.m_nArea = O.m_shape.m_nCount;
@@ -481,13 +484,13 @@ void CSegmentation45Deg::MergeCloseObjects(FrameWork* fw) {
                         }
                         const int64_t horz = std::max(int64_t{A.x} - right(B), int64_t{B.x} - right(A));
                         const int64_t vert = int64_t{B.y} - bottom(A);
-                        if (trace) Log(kMergeTraceLevel, 0, "     iHorzDist %d iVertDist %d", clampToInt(horz),
-                                       clampToInt(vert));
+                        if (trace) Log(kMergeTraceLevel, 0, "     iHorzDist %d iVertDist %d", clampToInt32(horz),
+                                       clampToInt32(vert));
                         if (vert > t || horz > t) continue;
                         if (!(bottom(B) <= end && vert < 0.25 * ph && horz < 0.5 * pw)) {
                             if (trace)
-                                Log(kMergeTraceLevel, 0, "     Height failed %d %d %d %d", clampToInt(bottom(B)),
-                                    clampToInt(end), clampToInt(vert), static_cast<int32_t>(0.25 * ph));
+                                Log(kMergeTraceLevel, 0, "     Height failed %d %d %d %d", clampToInt32(bottom(B)),
+                                    clampToInt32(end), clampToInt32(vert), static_cast<int32_t>(0.25 * ph));
                             continue;
                         }
                         if (trace) Log(kMergeTraceLevel, 0, "     Meets height conditions");
@@ -501,7 +504,7 @@ void CSegmentation45Deg::MergeCloseObjects(FrameWork* fw) {
                                 close ? 1 : 0);
                             Log(kMergeTraceLevel, 0,
                                 "       iMergedWidth %d iPersonWidthLow %d iPersonWidthHigh %d curRectWidthHigh %d",
-                                clampToInt(mw), static_cast<int32_t>(1.25 * pw), clampToInt(2 * int64_t{pw}),
+                                clampToInt32(mw), static_cast<int32_t>(1.25 * pw), clampToInt32(2 * int64_t{pw}),
                                 A.width);
                         }
                         const bool widthOk =
@@ -511,10 +514,10 @@ void CSegmentation45Deg::MergeCloseObjects(FrameWork* fw) {
                         if (trace) Log(kMergeTraceLevel, 0, "     Meets width conditions");
                         if (!(vert < 0.5 * ph)) continue;
                         if (trace) Log(kMergeTraceLevel, 0, "     Meets final hight check");
-                        A.height = clampToInt(std::max<int64_t>(A.height, bottom(B) - A.y));
-                        A.x = clampToInt(left);
-                        A.width = clampToInt(mw);
-                        objects[a].m_nArea = clampToInt(int64_t{objects[a].m_nArea} + objects[b].m_nArea);
+                        A.height = clampToInt32(std::max<int64_t>(A.height, bottom(B) - A.y));
+                        A.x = clampToInt32(left);
+                        A.width = clampToInt32(mw);
+                        objects[a].m_nArea = clampToInt32(int64_t{objects[a].m_nArea} + objects[b].m_nArea);
                         brow[bx] = kMerged;
                         B.width = 1;
                         B.height = 1;

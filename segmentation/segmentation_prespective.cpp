@@ -6,12 +6,15 @@
 #include "hostapi/config.h"
 #include "hostapi/geometry.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 #include "segmentation/rect_math.h"
 #include "segmentation/segmentation.h"
 #include "tracking/camera_model.h"
 #include "tracking/tracked_rect.h"
 
 namespace lensward {
+
+using img::clampToInt32;
 
 using namespace seg;
 
@@ -79,7 +82,7 @@ void CSegmentationPrespective::Init(DllConfigDataAlg_5_0* cfg, int32_t width, in
         char buf[80];
         cfg->GetIniString("MergeDistance", "20", buf, sizeof(buf));
         const long long v = std::strtoll(buf, nullptr, 10);
-        m_iMergePercent = v < 0 ? 100 : clampToInt(std::min<long long>(v, kMaxMergeDistance));
+        m_iMergePercent = v < 0 ? 100 : clampToInt32(std::min<long long>(v, kMaxMergeDistance));
     }
 }
 
@@ -100,15 +103,15 @@ void CSegmentationPrespective::ComputeAreaGain(TrackedRect* a, IppiRect measurem
         return std::llabs(int64_t{m.height} - ph) + std::llabs(int64_t{m.width} - pw) -
                std::llabs(int64_t{u.width} - pw) - std::llabs(int64_t{u.height} - ph);
     };
-    *gainA = clampToInt(int64_t{*gainA} + personTerm(a, measurementA));
-    *gainB = clampToInt(int64_t{*gainB} + personTerm(b, measurementB));
+    *gainA = clampToInt32(int64_t{*gainA} + personTerm(a, measurementA));
+    *gainB = clampToInt32(int64_t{*gainB} + personTerm(b, measurementB));
 }
 
 bool CSegmentationPrespective::IsMergedBoxPersonSized(IppiRect m, IppiRect object) {
     const IppiRect r = unite(m, object);
     int32_t pw = 0, ph = 0;
     if (object.y < m.y)
-        personTopLeft(clampToInt(right(m)), clampToInt(bottom(m)), &pw, &ph);
+        personTopLeft(clampToInt32(right(m)), clampToInt32(bottom(m)), &pw, &ph);
     else
         personBottomRight(m.x, m.y, &pw, &ph);
     const double tol = std::max(0.2 * pw, 5.0);
@@ -121,7 +124,7 @@ void CSegmentationPrespective::UpdateTrackFromMeasurement(TrackedRect* t, int32_
     const IppiRect m = t->GetMeasuredRect();
     const IppiRect& c = bottom(s) >= bottom(m) ? m : s;  // the box whose bottom edge is higher
     int32_t pw = 0, ph = 0;
-    personTopLeft(clampToInt(right(c)), clampToInt(bottom(c)), &pw, &ph);
+    personTopLeft(clampToInt32(right(c)), clampToInt32(bottom(c)), &pw, &ph);
     // A person height below one pixel would divide the deviations by zero.
     t->Update(frame, std::max(ph, 1));
 }
@@ -129,7 +132,7 @@ void CSegmentationPrespective::UpdateTrackFromMeasurement(TrackedRect* t, int32_
 void CSegmentationPrespective::RefineTrack(FrameWork* fw, TrackedRect* t) {
     const IppiRect s = t->GetRect();
     int32_t pw = 0, ph = 0;
-    personTopLeft(clampToInt(right(s)), clampToInt(bottom(s)), &pw, &ph);
+    personTopLeft(clampToInt32(right(s)), clampToInt32(bottom(s)), &pw, &ph);
     IppiRect r = t->GetMeasuredRect();
     std::vector<ShapeSpan> profile;
     t->BuildRowProfile(fw, &profile, pw);
@@ -199,7 +202,7 @@ void CSegmentationPrespective::TrimRowProfile(std::vector<ShapeSpan>& profile, I
         const bool lastOfAll = lastStart < p;
         if (lastOfAll || (p >= L && (int64_t{length} - p) * 100 < 75 * L)) {
             hi = p;
-            length = clampToInt(p);
+            length = clampToInt32(p);
             cut = true;
         }
     }
@@ -209,8 +212,8 @@ void CSegmentationPrespective::TrimRowProfile(std::vector<ShapeSpan>& profile, I
         const bool firstOfAll = firstEnd < 0 || firstEnd > q;
         if (firstOfAll || (int64_t{length} - q >= L && q * 100 < 75 * L)) {
             lo = q;
-            start = clampToInt(int64_t{start} + q);
-            length = clampToInt(int64_t{length} - q);
+            start = clampToInt32(int64_t{start} + q);
+            length = clampToInt32(int64_t{length} - q);
             cut = true;
         }
     }
@@ -227,11 +230,11 @@ void CSegmentationPrespective::TrimRowProfile(std::vector<ShapeSpan>& profile, I
     }
     if (mn > mx) return;
     if (horizontal) {
-        r->y = clampToInt(mn);
-        r->height = clampToInt(mx - mn);
+        r->y = clampToInt32(mn);
+        r->height = clampToInt32(mx - mn);
     } else {
-        r->x = clampToInt(mn);
-        r->width = clampToInt(mx - mn);
+        r->x = clampToInt32(mn);
+        r->width = clampToInt32(mx - mn);
     }
 }
 
@@ -252,8 +255,8 @@ IppiRect CSegmentationPrespective::TrimSideColumns(const ConnectedComponent* obj
             top = std::min<int64_t>(top, ext[i].lo);
             bot = std::max<int64_t>(bot, ext[i].hi);
         }
-        r.y = clampToInt(top);
-        r.height = clampToInt(bot - top);
+        r.y = clampToInt32(top);
+        r.height = clampToInt32(bot - top);
     };
     auto matches = [&](int64_t sum, int64_t c, int64_t m) {
         return (sum <= 1.2 * c * m && 0.75 * c * m <= sum) || c <= floorCount;
@@ -271,7 +274,7 @@ IppiRect CSegmentationPrespective::TrimSideColumns(const ConnectedComponent* obj
             const int64_t c = cols[j].count;
             if (matches(sum, c, static_cast<int64_t>(j) + 1)) {
                 r.x = cols[j].x;
-                r.width = clampToInt(int64_t{cols[n - 1].x} - r.x);
+                r.width = clampToInt32(int64_t{cols[n - 1].x} - r.x);
                 extentOver(j, n - 1, r);
                 leftCut = j;
                 break;
@@ -296,7 +299,7 @@ IppiRect CSegmentationPrespective::TrimSideColumns(const ConnectedComponent* obj
         for (size_t j = k2; j < n; ++j) {
             const int64_t c = cols[j].count;
             if (matches(sum, c, static_cast<int64_t>(n - j))) {
-                r.width = clampToInt(int64_t{cols[j].x} - r.x);
+                r.width = clampToInt32(int64_t{cols[j].x} - r.x);
                 extentOver(leftCut, j, r);
                 break;
             }

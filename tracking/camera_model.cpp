@@ -9,13 +9,10 @@
 
 namespace lensward {
 
-namespace {
+using img::clampToInt32;
+using img::truncToInt32;
 
-int32_t clampToInt(int64_t v) {
-    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
+namespace {
 
 // A slope between two example boxes; boxes at the same position give 0 (the
 // person size stays constant in that direction).
@@ -37,7 +34,7 @@ constexpr double kSingularSlope = 1e-9;
 PersonSize CCameraModel::personAtBottomRight(const IppiRect& box) {
     IppiPoint tl{0, 0};
     PersonSize s{0, 0};
-    GetPersonTopLeft(&tl, clampToInt(int64_t(box.x) + box.width), clampToInt(int64_t(box.y) + box.height), &s);
+    GetPersonTopLeft(&tl, clampToInt32(int64_t(box.x) + box.width), clampToInt32(int64_t(box.y) + box.height), &s);
     return s;
 }
 
@@ -76,17 +73,17 @@ void CCameraModel45Deg::Init(DllConfigDataAlg_5_0* cfg) { m_pConfig = cfg; }
 IppiPoint* CCameraModel45Deg::GetPersonTopLeft(IppiPoint* out, int32_t x, int32_t y, PersonSize* size) {
     IppiPoint tl;
     if (!m_pConfig) {
-        tl = IppiPoint{clampToInt(int64_t(x) - kNoConfigSide), clampToInt(int64_t(y) - kNoConfigSide)};
+        tl = IppiPoint{clampToInt32(int64_t(x) - kNoConfigSide), clampToInt32(int64_t(y) - kNoConfigSide)};
     } else {
         const int32_t l = m_pConfig->GetPerspectiveLength(y);
-        const int32_t h = img::truncToInt32(l / kPersonHeightDiv);
+        const int32_t h = truncToInt32(l / kPersonHeightDiv);
         const double divisor = h <= m_pConfig->m_iAnalysisHeight / 2 ? kPersonWidthDiv : kNearPersonWidthDiv;
-        const int32_t w = img::truncToInt32(m_pConfig->GetPerspectiveLength(y) / divisor);
-        tl = IppiPoint{clampToInt(int64_t(x) - std::max(w, kMinAngledSide)),
-                       clampToInt(int64_t(y) - std::max(h, kMinAngledSide))};
+        const int32_t w = truncToInt32(m_pConfig->GetPerspectiveLength(y) / divisor);
+        tl = IppiPoint{clampToInt32(int64_t(x) - std::max(w, kMinAngledSide)),
+                       clampToInt32(int64_t(y) - std::max(h, kMinAngledSide))};
     }
     if (out) *out = tl;
-    if (size) *size = PersonSize{clampToInt(int64_t(x) - tl.x), clampToInt(int64_t(y) - tl.y)};
+    if (size) *size = PersonSize{clampToInt32(int64_t(x) - tl.x), clampToInt32(int64_t(y) - tl.y)};
     return out;
 }
 
@@ -106,20 +103,20 @@ IppiPoint* CCameraModel45Deg::GetPersonBottomRight(IppiPoint* out, int32_t x, in
         // then takes the height it has at its top row.
         const bool singular = std::fabs(1.0 - s) < kSingularSlope;
         const double b = singular ? y + hA + s * (y - yA) : (y - yA * s + hA) / (1.0 - s);
-        int32_t bRow = img::truncToInt32(b);
+        int32_t bRow = truncToInt32(b);
         const int64_t h = int64_t(bRow) - y;
         const double divisor = h <= cfg.m_iAnalysisHeight / 2 ? kPersonWidthDiv : kNearPersonWidthDiv;
-        int32_t w = img::truncToInt32(cfg.GetPerspectiveLength(bRow) / divisor);
+        int32_t w = truncToInt32(cfg.GetPerspectiveLength(bRow) / divisor);
         if (h < kMinAngledSide || w < 0) {
-            bRow = clampToInt(int64_t(y) + kMinAngledSide);
+            bRow = clampToInt32(int64_t(y) + kMinAngledSide);
             w = kMinAngledSide;
         }
         right = int64_t(x) + w;
         bottom = bRow;
     }
-    const IppiPoint br{clampToInt(right), clampToInt(bottom)};
+    const IppiPoint br{clampToInt32(right), clampToInt32(bottom)};
     if (out) *out = br;
-    if (size) *size = PersonSize{clampToInt(int64_t(br.x) - x), clampToInt(int64_t(br.y) - y)};
+    if (size) *size = PersonSize{clampToInt32(int64_t(br.x) - x), clampToInt32(int64_t(br.y) - y)};
     return out;
 }
 
@@ -141,7 +138,7 @@ void CCameraModel90Deg::Init(DllConfigDataAlg_5_0* cfg) {
     m_centre = c;
 
     // The other side's example is the given one mirrored about the centre box.
-    const int32_t mx = clampToInt(2 * int64_t(c.x) + c.width - hz.x - hz.width);
+    const int32_t mx = clampToInt32(2 * int64_t(c.x) + c.width - hz.x - hz.width);
     if (hz.x >= c.x) {
         m_right = hz;
         m_left = IppiRect{mx, hz.y, hz.width, hz.height};
@@ -149,7 +146,7 @@ void CCameraModel90Deg::Init(DllConfigDataAlg_5_0* cfg) {
         m_left = hz;
         m_right = IppiRect{mx, hz.y, hz.width, hz.height};
     }
-    const int32_t my = clampToInt(2 * int64_t(c.y) + c.height - v.y - v.height);
+    const int32_t my = clampToInt32(2 * int64_t(c.y) + c.height - v.y - v.height);
     if (v.y >= c.y) {
         m_bottom = v;
         m_top = IppiRect{v.x, my, v.width, v.height};
@@ -180,9 +177,9 @@ IppiPoint* CCameraModel90Deg::GetPersonBottomRight(IppiPoint* out, int32_t x, in
     const int ix = x < c.x ? kTlxLeft : kTlxRight;
     const int iy = y < c.y ? kTlyAbove : kTlyBelow;
     const double dx = double(x) - c.x, dy = double(y) - c.y;
-    const int32_t w = img::truncToInt32(c.width + dx * m_dSlopes[ix] + dy * m_dSlopes[iy]);
-    const int32_t h = img::truncToInt32(c.height + dx * m_dSlopes[kPerSide + ix] + dy * m_dSlopes[kPerSide + iy]);
-    if (out) *out = IppiPoint{clampToInt(int64_t(x) + w), clampToInt(int64_t(y) + h)};
+    const int32_t w = truncToInt32(c.width + dx * m_dSlopes[ix] + dy * m_dSlopes[iy]);
+    const int32_t h = truncToInt32(c.height + dx * m_dSlopes[kPerSide + ix] + dy * m_dSlopes[kPerSide + iy]);
+    if (out) *out = IppiPoint{clampToInt32(int64_t(x) + w), clampToInt32(int64_t(y) + h)};
     if (size) *size = PersonSize{w, h};
     return out;
 }
@@ -193,9 +190,9 @@ IppiPoint* CCameraModel90Deg::GetPersonTopLeft(IppiPoint* out, int32_t x, int32_
     const int ix = x < cr ? kBrxLeft : kBrxRight;
     const int iy = y < cb ? kBryAbove : kBryBelow;
     const double dx = double(x) - cr, dy = double(y) - cb;
-    const int32_t w = img::truncToInt32(c.width + dx * m_dSlopes[ix] + dy * m_dSlopes[iy]);
-    const int32_t h = img::truncToInt32(c.height + dx * m_dSlopes[kPerSide + ix] + dy * m_dSlopes[kPerSide + iy]);
-    if (out) *out = IppiPoint{clampToInt(int64_t(x) - w), clampToInt(int64_t(y) - h)};
+    const int32_t w = truncToInt32(c.width + dx * m_dSlopes[ix] + dy * m_dSlopes[iy]);
+    const int32_t h = truncToInt32(c.height + dx * m_dSlopes[kPerSide + ix] + dy * m_dSlopes[kPerSide + iy]);
+    if (out) *out = IppiPoint{clampToInt32(int64_t(x) - w), clampToInt32(int64_t(y) - h)};
     if (size) *size = PersonSize{w, h};
     return out;
 }

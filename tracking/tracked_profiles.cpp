@@ -6,9 +6,12 @@
 
 #include "engine/frame_work.h"
 #include "hostapi/log.h"
+#include "imaging/imaging.h"
 #include "tracking/tracked_rect.h"
 
 namespace lensward {
+
+using img::clampToInt32;
 
 namespace {
 
@@ -16,8 +19,6 @@ namespace {
 // corrupted record, not an object of an analysis image (at most 8192 wide).
 constexpr int64_t kMaxProfileEntries = 1 << 16;
 constexpr size_t kSeparationWindow = 15;
-
-int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 bool isEmpty(const ShapeSpan& e) { return e.hi <= e.lo; }
 
@@ -51,7 +52,7 @@ IppiRect unionOf(std::vector<IppiRect>::const_iterator b, std::vector<IppiRect>:
         x2 = std::max<int64_t>(x2, int64_t{it->x} + it->width);
         y2 = std::max<int64_t>(y2, int64_t{it->y} + it->height);
     }
-    return IppiRect{clamp32(x1), clamp32(y1), clamp32(x2 - x1), clamp32(y2 - y1)};
+    return IppiRect{clampToInt32(x1), clampToInt32(y1), clampToInt32(x2 - x1), clampToInt32(y2 - y1)};
 }
 
 // Measurement, prediction and state positions all become the box's corners.
@@ -102,13 +103,13 @@ bool between(int64_t v, int64_t a, int64_t b) { return v >= std::min(a, b) && v 
 int32_t TrackedRect::BuildRowProfile(const FrameWork* fw, Profile* profile, int32_t size) const {
     const IppiRect m = GetMeasuredRect();
     if (profile == nullptr) return m.height;
-    const ShapeSpan empty{clamp32(int64_t{m.x} + m.width), m.x};
+    const ShapeSpan empty{clampToInt32(int64_t{m.x} + m.width), m.x};
     if (!resetProfile(profile, int64_t{m.height} + 1, empty) || fw == nullptr) return m.height;
     for (const TrackCandidate& c : m_candidates) {
         if (!c.m_bTaken || c.m_nObject >= fw->m_components.size()) continue;
         const IppiRect& o = fw->m_components[c.m_nObject].m_rect;
         if (!inside(o, m)) continue;
-        const int32_t right = clamp32(int64_t{o.x} + o.width);
+        const int32_t right = clampToInt32(int64_t{o.x} + o.width);
         for (int64_t r = o.y; r < int64_t{o.y} + o.height; ++r) {
             ShapeSpan& e = (*profile)[static_cast<size_t>(r - m.y)];
             e.lo = std::min(e.lo, o.x);
@@ -124,7 +125,7 @@ int32_t TrackedRect::BuildRowProfile(const FrameWork* fw, Profile* profile, int3
 void TrackedRect::BuildRowProfileMasked(const FrameWork* fw, Profile* profile, int32_t size) const {
     if (profile == nullptr) return;
     const IppiRect m = GetMeasuredRect();
-    const ShapeSpan empty{clamp32(int64_t{m.y} + m.height), m.y};
+    const ShapeSpan empty{clampToInt32(int64_t{m.y} + m.height), m.y};
     if (!resetProfile(profile, int64_t{m.width} + 1, empty) || fw == nullptr) return;
     std::vector<uint8_t> marked(profile->size(), 0);
     const int32_t t = widthThreshold(size);
@@ -161,7 +162,7 @@ void TrackedRect::RectFromProfile(IppiRect* out, const Profile& profile, int32_t
         bottom = std::max<int64_t>(bottom, profile[static_cast<size_t>(i)].hi);
     }
     if (lo > hi) top = bottom = 0;
-    *out = IppiRect{x, clamp32(top), clamp32(int64_t{last} - first), clamp32(bottom - top)};
+    *out = IppiRect{x, clampToInt32(top), clampToInt32(int64_t{last} - first), clampToInt32(bottom - top)};
 }
 
 namespace {
@@ -202,10 +203,10 @@ bool TrackedRect::SplitAtGap(int32_t frame, const Profile& profile, int32_t gapL
     const size_t k = firstPartEnd(profile, need, &run, &top, &bottom);
     if (k == profile.size()) return false;
 
-    const IppiRect a{m.x, clamp32(top), clamp32(static_cast<int64_t>(k) - run), clamp32(bottom - top)};
+    const IppiRect a{m.x, clampToInt32(top), clampToInt32(static_cast<int64_t>(k) - run), clampToInt32(bottom - top)};
     IppiRect b;
     RectFromProfile(&b, profile, static_cast<int32_t>(k), static_cast<int32_t>(profile.size() - 1),
-                    clamp32(int64_t{m.x} + static_cast<int64_t>(k)));
+                    clampToInt32(int64_t{m.x} + static_cast<int64_t>(k)));
     m_blobHistory.push_back(BlobHistoryEntry{{a, b}, frame});
 
     TrackedRect made;
@@ -231,9 +232,9 @@ bool TrackedRect::SplitAtGapByArea(int32_t frame, const Profile& profile, int32_
         left2 = std::min<int64_t>(left2, profile[i].lo);
         right2 = std::max<int64_t>(right2, profile[i].hi);
     }
-    const IppiRect a{clamp32(left), m.y, clamp32(right - left), clamp32(static_cast<int64_t>(k) - run)};
-    const IppiRect b{clamp32(left2), clamp32(int64_t{m.y} + static_cast<int64_t>(k)), clamp32(right2 - left2),
-                     clamp32(static_cast<int64_t>(profile.size() - k))};
+    const IppiRect a{clampToInt32(left), m.y, clampToInt32(right - left), clampToInt32(static_cast<int64_t>(k) - run)};
+    const IppiRect b{clampToInt32(left2), clampToInt32(int64_t{m.y} + static_cast<int64_t>(k)),
+                     clampToInt32(right2 - left2), clampToInt32(static_cast<int64_t>(profile.size() - k))};
     const bool aSmaller = int64_t{a.width} * a.height < int64_t{b.width} * b.height;
     m_blobHistory.push_back(BlobHistoryEntry{aSmaller ? std::vector<IppiRect>{a, b} : std::vector<IppiRect>{b, a}, frame});
 
@@ -290,8 +291,8 @@ void TrackedRect::CopyFrom(uint32_t part, TrackedRect* source, int32_t frames) {
             yTest = amy > amx / 2;
         }
         auto shifted = [&](const IppiRect& r) {
-            return IppiRect{clamp32(std::max<int64_t>(0, r.x + dx)), clamp32(std::max<int64_t>(0, r.y + dy)), r.width,
-                            r.height};
+            return IppiRect{clampToInt32(std::max<int64_t>(0, r.x + dx)), clampToInt32(std::max<int64_t>(0, r.y + dy)),
+                            r.width, r.height};
         };
         const size_t n = h.size();
         const size_t oldest = n > kSeparationWindow ? n - kSeparationWindow : 0;
@@ -468,7 +469,7 @@ void TrackedRect::SplitByProfile(int32_t frame, const std::vector<IppiPoint>& he
             if (fill * 100 > H * (v - cut) * 10 && static_cast<double>(tall) > std::max(8.0, 0.25 * personWidth)) {
                 IppiRect r;
                 RectFromProfile(&r, profile, static_cast<int32_t>(cut), static_cast<int32_t>(v),
-                                clamp32(mx + cut));
+                                clampToInt32(mx + cut));
                 parts.push_back(r);
                 cut = v;
             }
@@ -477,7 +478,7 @@ void TrackedRect::SplitByProfile(int32_t frame, const std::vector<IppiPoint>& he
     if (cut > 0)
         while (cut + 1 < size && empty(cut + 1)) ++cut;
     IppiRect last;
-    RectFromProfile(&last, profile, static_cast<int32_t>(cut), static_cast<int32_t>(size - 1), clamp32(mx + cut));
+    RectFromProfile(&last, profile, static_cast<int32_t>(cut), static_cast<int32_t>(size - 1), clampToInt32(mx + cut));
     parts.push_back(last);
 
     if (!m_blobHistory.empty() && int64_t{frame} - m_blobHistory.back().frame > 5) m_blobHistory.clear();

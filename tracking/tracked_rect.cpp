@@ -14,12 +14,13 @@
 
 namespace lensward {
 
+using img::clampToInt32;
+using img::truncToInt32;
+
 namespace {
 
 constexpr const char* kClassNames[] = {"Unknown", "Car", "Person", "Face", "Anything", "Alarm"};
 constexpr uint32_t kTraceLevel = 0x1000000;
-
-int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 IppiRect boxOf(double x1, double y1, double x2, double y2) {
     return IppiRect{roundCoord(x1), roundCoord(y1), roundCoord(x2 - x1), roundCoord(y2 - y1)};
@@ -59,7 +60,7 @@ void appendInt(std::string* out, int64_t v) {
     out->append(buf, static_cast<size_t>(res.ptr - buf));
 }
 
-int32_t roundCoord(double v) { return img::truncToInt32(v + 0.5); }
+int32_t roundCoord(double v) { return truncToInt32(v + 0.5); }
 
 const char* className(int32_t index) {
     // An index the classifier never produces is written as "Unknown".
@@ -146,10 +147,10 @@ void TrackedRect::SetMeasurement(int32_t x, int32_t y, int32_t width, int32_t he
 
 void TrackedRect::PushDisplacementRing() {
     const int32_t i = std::clamp(m_ring.index, 0, 4);
-    m_ring.topLeft[i] = {img::truncToInt32(std::fabs(m_measurement.x - m_predTopLeft.x)),
-                         img::truncToInt32(std::fabs(m_measurement.y - m_predTopLeft.y))};
-    m_ring.bottomRight[i] = {img::truncToInt32(std::fabs(m_measurement.right - m_predBottomRight.x)),
-                             img::truncToInt32(std::fabs(m_measurement.bottom - m_predBottomRight.y))};
+    m_ring.topLeft[i] = {truncToInt32(std::fabs(m_measurement.x - m_predTopLeft.x)),
+                         truncToInt32(std::fabs(m_measurement.y - m_predTopLeft.y))};
+    m_ring.bottomRight[i] = {truncToInt32(std::fabs(m_measurement.right - m_predBottomRight.x)),
+                             truncToInt32(std::fabs(m_measurement.bottom - m_predBottomRight.y))};
     m_ring.index = (i + 1) % 5;
 }
 
@@ -161,7 +162,7 @@ void TrackedRect::SumBlobFill(const FrameWork* fw) {
             sum += fw->m_components[c.m_nObject].m_nArea;
         }
     }
-    m_nCurrentFill = clamp32(sum);
+    m_nCurrentFill = clampToInt32(sum);
 }
 
 void TrackedRect::ComputeMotionThresholds(double t[4], int32_t frame) const {
@@ -269,8 +270,8 @@ void TrackedRect::UpdateTravelBox(int32_t x, int32_t y, int32_t width, int32_t h
         m_nMaxWidth = std::max(m_nMaxWidth, width);
         m_nMaxHeight = std::max(m_nMaxHeight, height);
     }
-    const int32_t cx = clamp32(int64_t{x} + width / 2);
-    const int32_t cy = clamp32(int64_t{y} + height / 2);
+    const int32_t cx = clampToInt32(int64_t{x} + width / 2);
+    const int32_t cy = clampToInt32(int64_t{y} + height / 2);
     if (m_nTravelMinX == -1) {
         m_nTravelMinX = cx;
         m_nTravelMinY = cy;
@@ -280,9 +281,9 @@ void TrackedRect::UpdateTravelBox(int32_t x, int32_t y, int32_t width, int32_t h
     }
     // A centre beyond the near end moves the minimum and keeps the extent.
     if (m_nTravelMinX > cx) m_nTravelMinX = cx;
-    if (int64_t{m_nTravelMinX} + m_nTravelExtentX < cx) m_nTravelExtentX = clamp32(int64_t{cx} - m_nTravelMinX);
+    if (int64_t{m_nTravelMinX} + m_nTravelExtentX < cx) m_nTravelExtentX = clampToInt32(int64_t{cx} - m_nTravelMinX);
     if (m_nTravelMinY > cy) m_nTravelMinY = cy;
-    if (int64_t{m_nTravelMinY} + m_nTravelExtentY < cy) m_nTravelExtentY = clamp32(int64_t{cy} - m_nTravelMinY);
+    if (int64_t{m_nTravelMinY} + m_nTravelExtentY < cy) m_nTravelExtentY = clampToInt32(int64_t{cy} - m_nTravelMinY);
 }
 
 int32_t TrackedRect::UpdateDwell(double thresholdX, double thresholdY) {
@@ -331,8 +332,8 @@ void TrackedRect::SumCentreMotion(int32_t frames, int32_t* sumX, int32_t* sumY) 
         sx = centreX(m_boxHistory[start]) - centreX(m_boxHistory[n - 1]);
         sy = centreY(m_boxHistory[start]) - centreY(m_boxHistory[n - 1]);
     }
-    if (sumX != nullptr) *sumX = clamp32(sx);
-    if (sumY != nullptr) *sumY = clamp32(sy);
+    if (sumX != nullptr) *sumX = clampToInt32(sx);
+    if (sumY != nullptr) *sumY = clampToInt32(sy);
 }
 
 int32_t TrackedRect::DirectionScore(int32_t x, int32_t y, int32_t width, int32_t height, int32_t frames) const {
@@ -379,7 +380,7 @@ void TrackedRect::FormatObjectXML(std::string* out, const DllConfigDataAlg_5_0* 
     if (perspective) {
         // Metres always come from the current state box, whichever box is written.
         const IppiRect sb = GetRect();
-        const int32_t pl = cfg != nullptr ? cfg->GetPerspectiveLength(clamp32(int64_t{sb.y} + sb.height)) : 0;
+        const int32_t pl = cfg != nullptr ? cfg->GetPerspectiveLength(clampToInt32(int64_t{sb.y} + sb.height)) : 0;
         // No usable perspective length: no metres (0) rather than a division by zero.
         const double k = pl > 0 ? 1.0 / (pl / 5.0) : 0.0;
         const double wm = sb.width * k;

@@ -20,14 +20,12 @@
 
 namespace lensward {
 
+using img::clampToInt32;
+using img::truncToInt32;
+
 namespace {
 
 constexpr uint32_t kTraceLevel = 0x1000000;
-
-int32_t clamp32(int64_t v) {
-    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
-                                                  std::numeric_limits<int32_t>::max()));
-}
 
 std::string readKey(const DllConfigDataAlg_5_0* cfg, const char* key, const char* def) {
     if (cfg == nullptr) return def;
@@ -40,7 +38,7 @@ std::string readKey(const DllConfigDataAlg_5_0* cfg, const char* key, const char
 int32_t toInt(const std::string& s) {
     errno = 0;
     const long long v = std::strtoll(s.c_str(), nullptr, 10);
-    return clamp32(v);
+    return clampToInt32(v);
 }
 
 double toDouble(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
@@ -112,9 +110,9 @@ void CTracker::LoadSettings(DllConfigDataAlg_5_0* cfg, int32_t width, int32_t he
     m_dVerticalMotionFraction = clampFraction(toDouble(readKey(cfg, "VerticalMotionChangePercent", "0.05")));
     m_dHorizontalMotionFraction = clampFraction(toDouble(readKey(cfg, "HorizontalMotionChangePercent", "0.1")));
     m_bShowDwellTime = toInt(readKey(cfg, "ShowDwellTime", "0")) != 0;
-    m_iDwellDisplayStart = clamp32(int64_t{toInt(readKey(cfg, "StartSecondsToShowDwellTime", "10"))} * fps);
-    m_iGhostStepInterval = clamp32((int64_t{toInt(readKey(cfg, "GhostingUpperLimSec", "90"))} * fps + 125) / 250);
-    m_iGhostStartFrames = clamp32(int64_t{toInt(readKey(cfg, "NoMHIAtStartSec", "20"))} * fps);
+    m_iDwellDisplayStart = clampToInt32(int64_t{toInt(readKey(cfg, "StartSecondsToShowDwellTime", "10"))} * fps);
+    m_iGhostStepInterval = clampToInt32((int64_t{toInt(readKey(cfg, "GhostingUpperLimSec", "90"))} * fps + 125) / 250);
+    m_iGhostStartFrames = clampToInt32(int64_t{toInt(readKey(cfg, "NoMHIAtStartSec", "20"))} * fps);
     m_iLastGhostStepFrame = 0;
 
     m_iMaturityHistoryFrames = fps;
@@ -200,10 +198,10 @@ void CTracker::MatchScore(const TrackedRect* t, const IppiRect& d, double* score
     double rw = r.width, rh = r.height, dw = d.width, dh = d.height;
     int64_t gate;
     if (m_bPerspective && m_pConfig != nullptr) {
-        const double l1 = m_pConfig->GetPerspectiveLength(clamp32(bottom(r)));
-        const double l2 = m_pConfig->GetPerspectiveLength(clamp32(bottom(d)));
+        const double l1 = m_pConfig->GetPerspectiveLength(clampToInt32(bottom(r)));
+        const double l2 = m_pConfig->GetPerspectiveLength(clampToInt32(bottom(d)));
         rw /= l1, rh /= l1, dw /= l2, dh /= l2;
-        gate = img::truncToInt32(std::max(l1, l2) * 1.2 / 5.0);
+        gate = truncToInt32(std::max(l1, l2) * 1.2 / 5.0);
     } else {
         // Without a perspective length the gate is the larger side of either
         // box: an object moves less than its own size between analysed frames.
@@ -483,7 +481,7 @@ void CTracker::AddNewObjs(FrameWork* fw, int32_t frame, const uint8_t* flags) {
 }
 
 bool CTracker::IsValidObject(TrackedRect* t, int32_t /*frame*/) {
-    const bool travelled = m_bUseMinTravel ? t->MinTravelMet(img::truncToInt32(m_dMinTravelDist)) : true;
+    const bool travelled = m_bUseMinTravel ? t->MinTravelMet(truncToInt32(m_dMinTravelDist)) : true;
     const bool mature = t->IsMature(static_cast<uint32_t>(std::max(m_iMaturityHistoryFrames, 0)),
                                     m_iMaturitySplitFrames);
     return travelled && mature;

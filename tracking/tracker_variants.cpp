@@ -14,12 +14,10 @@
 
 namespace lensward {
 
-namespace {
+using img::clampToInt32;
+using img::truncToInt32;
 
-int32_t clamp32(int64_t v) {
-    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
-                                                  std::numeric_limits<int32_t>::max()));
-}
+namespace {
 
 }  // namespace
 
@@ -49,7 +47,8 @@ void CTrackerPrespecitve::UpdateMatchedObject(TrackedRect* t, int32_t frame) {
     const IppiRect& b = (int64_t{c.y} + c.height < int64_t{m.y} + m.height) ? c : m;
     IppiPoint tl{0, 0};
     PersonSize size{0, 0};
-    m_pCameraModel->GetPersonTopLeft(&tl, clamp32(int64_t{b.x} + b.width), clamp32(int64_t{b.y} + b.height), &size);
+    m_pCameraModel->GetPersonTopLeft(&tl, clampToInt32(int64_t{b.x} + b.width), clampToInt32(int64_t{b.y} + b.height),
+                                     &size);
     t->Update(frame, size.height);
 }
 
@@ -72,8 +71,8 @@ void CTrackerPrespecitve::LogObjects(int32_t /*unused*/, int32_t frame, int32_t 
         PersonSize size{0, 0};
         if (m_pCameraModel != nullptr) {
             IppiPoint tl{0, 0};
-            m_pCameraModel->GetPersonTopLeft(&tl, clamp32(int64_t{r.x} + r.width), clamp32(int64_t{r.y} + r.height),
-                                             &size);
+            m_pCameraModel->GetPersonTopLeft(&tl, clampToInt32(int64_t{r.x} + r.width),
+                                             clampToInt32(int64_t{r.y} + r.height), &size);
         }
         char line[512];
         std::snprintf(line, sizeof line, "Frame %d %d ID %d Obj (%d, %d) %d x %d BRPrsnSz %d x %d", label, frame,
@@ -101,8 +100,8 @@ bool CTracker45Deg::IsValidObject(TrackedRect* t, int32_t /*frame*/) {
     if (m_bUseMinTravel) {
         const IppiRect r = t->GetRect();
         const double length =
-            m_pConfig != nullptr ? m_pConfig->GetPerspectiveLength(clamp32(int64_t{r.y} + r.height)) : 5.0;
-        travelled = t->MinTravelMet(img::truncToInt32(m_dMinTravelDist * length / 5.0));
+            m_pConfig != nullptr ? m_pConfig->GetPerspectiveLength(clampToInt32(int64_t{r.y} + r.height)) : 5.0;
+        travelled = t->MinTravelMet(truncToInt32(m_dMinTravelDist * length / 5.0));
     }
     const bool mature = t->IsMature(static_cast<uint32_t>(std::max(m_iMaturityHistoryFrames, 0)),
                                     m_iMaturitySplitFrames);
@@ -127,7 +126,7 @@ bool CTracker90Deg::ShouldDelete(TrackedRect* t, int32_t frame) {
 void CTracker90Deg::MatchObjects(FrameWork* /*fw*/, int32_t /*frame*/, uint8_t* /*flags*/) {}
 
 bool CTracker90Deg::IsValidObject(TrackedRect* t, int32_t /*frame*/) {
-    const bool travelled = m_bUseMinTravel ? t->MinTravelMet(img::truncToInt32(m_dMinTravelDist)) : true;
+    const bool travelled = m_bUseMinTravel ? t->MinTravelMet(truncToInt32(m_dMinTravelDist)) : true;
     const bool mature = t->IsMature(static_cast<uint32_t>(std::max(m_iMaturityHistoryFrames, 0)), 3);
     return travelled && mature;
 }
