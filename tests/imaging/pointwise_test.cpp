@@ -1,6 +1,7 @@
 // Pointwise primitives against brute-force loops.
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "imaging/imaging.h"
 #include "fixture.h"
@@ -216,6 +217,38 @@ TEST(ScaledOps, KnownValues) {
     ASSERT_EQ(sqr8u(s, 3, r, 3, 3, 1, 0), Status::Ok);
     EXPECT_EQ(r[0], 255);
     EXPECT_EQ(r[2], 255);
+}
+
+}  // namespace
+}  // namespace lensward::img::test
+
+namespace lensward::img::test {
+namespace {
+
+// Conversions to int32: truncation toward zero, saturation at both ends, NaN
+// as 0.
+TEST(Conversions, SaturateToInt32) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double v;
+        int32_t want;
+    } doubles[] = {
+        {2.9, 2},           {-2.9, -2},          {0.0, 0},
+        {2147483646.9, 2147483646},              {2147483647.0, INT32_MAX},
+        {1e300, INT32_MAX}, {inf, INT32_MAX},    {-2147483647.9, -2147483647},
+        {-2147483648.0, INT32_MIN},              {-1e300, INT32_MIN},
+        {-inf, INT32_MIN},  {std::nan(""), 0},
+    };
+    for (const auto& c : doubles) EXPECT_EQ(truncToInt32(c.v), c.want) << c.v;
+
+    const struct {
+        int64_t v;
+        int32_t want;
+    } wide[] = {
+        {0, 0}, {-7, -7}, {INT32_MAX, INT32_MAX}, {int64_t{INT32_MAX} + 1, INT32_MAX}, {INT64_MAX, INT32_MAX},
+        {INT32_MIN, INT32_MIN}, {int64_t{INT32_MIN} - 1, INT32_MIN}, {INT64_MIN, INT32_MIN},
+    };
+    for (const auto& c : wide) EXPECT_EQ(clampToInt32(c.v), c.want) << c.v;
 }
 
 }  // namespace
