@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/component_stats.h"
 #include "engine/contour_path.h"
 #include "engine/tracker_base_engine.h"
 #include "hostapi/config.h"
@@ -23,12 +24,6 @@ constexpr uint32_t kLogMatch = 8;
 bool nearBorder(const IppiRect& r, int w, int h, int margin) {
     return r.x < margin || r.y < margin || static_cast<int64_t>(r.x) + r.width > w - margin ||
            static_cast<int64_t>(r.y) + r.height > h - margin;
-}
-
-int64_t countIn(const cv::Mat& m, const cv::Rect& r, uint8_t lo, uint8_t hi) {
-    int64_t n = 0;
-    if (r.area() > 0) img::countInRange8u(m.ptr<uint8_t>(r.y) + r.x, static_cast<int>(m.step), r.width, r.height, lo, hi, &n);
-    return n;
 }
 
 // An 8-bit image of the analysis size, with rows `width` bytes apart (a
@@ -110,18 +105,14 @@ bool TrackerBaseEngine::IsStopped(alarmInfo* a, FrameWork* fw) {
     if (x1 > x0 && y1 > y0) {
         const cv::Rect B(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                          static_cast<int>(y1 - y0));
-        cv::Mat diff(B.height, (B.width + 7) / 8 * 8, CV_8UC1);
+        cv::Mat diff(B.height, B.width, CV_8UC1);
         const cv::Mat& cur = m_ring[static_cast<size_t>(fw->m_iRingIndex)];
         img::absDiff8u(cur.ptr<uint8_t>(B.y) + B.x, static_cast<int>(cur.step),
                        bg + static_cast<size_t>(B.y) * static_cast<size_t>(bgStep) + static_cast<size_t>(B.x), bgStep,
                        diff.data, static_cast<int>(diff.step), B.width, B.height);
-        for (int k = 0; k < 3; ++k) {
-            const IppiRect& r = rects[k];
-            const int64_t area = static_cast<int64_t>(r.width) * r.height;
-            const cv::Rect inside = cv::Rect(r.x - B.x, r.y - B.y, std::max(r.width, 0), std::max(r.height, 0)) &
-                                    cv::Rect(0, 0, B.width, B.height);
-            if (area > 0) f[k] = static_cast<double>(countIn(diff, inside, 1, 255)) / static_cast<double>(area);
-        }
+        // Each rectangle's share of changed pixels, over its whole area.
+        for (int k = 0; k < 3; ++k)
+            f[k] = boxFill(diff, rects[k].x - B.x, rects[k].y - B.y, rects[k].width, rects[k].height);
     }
     Log(kLogMatch, 0, "Stopped? %5.3f %5.3f %5.3f", f[0], f[1], f[2]);
     return f[0] > 0.5 && f[1] > 0.5 && f[2] > 0.5;
@@ -164,15 +155,17 @@ bool TrackerBaseEngine::BackgroundChanged(alarmInfo* track, FrameWork* fw, bool 
 
         const cv::Rect r(x0, y0, bw, bh);
         const int64_t area = static_cast<int64_t>(bw) * bh;
-        if (static_cast<double>(countIn(m_fgImage, r, 1, 255)) > 0.05 * static_cast<double>(area)) {
+        if (static_cast<double>(countForeground(m_fgImage, x0, y0, bw, bh)) > 0.05 * static_cast<double>(area)) {
             S = 0;
             continue;
         }
         d.create(bh, bw, CV_8UC1);
-        if (area > 0)
+        int64_t c = 0;  // pixels changed by 20 or more since the snapshot
+        if (area > 0) {
             img::absDiff8u(cur.ptr<uint8_t>(y0) + x0, static_cast<int>(cur.step), snap.ptr<uint8_t>(y0) + x0,
                            static_cast<int>(snap.step), d.data, static_cast<int>(d.step), bw, bh);
-        const int64_t c = countIn(d, cv::Rect(0, 0, bw, bh), 20, 255);
+            img::countInRange8u(d.data, static_cast<int>(d.step), bw, bh, 20, 255, &c);
+        }
         if (c > area / 16) D = true;
         if ((k == 0 || D) && view && area > 0) d.copyTo(m_bgChanges(r));
         if (k == 0) {
