@@ -452,8 +452,9 @@ void alarmInfo::CheckDelete(double rate, int32_t frameNumber, DllConfigDataAlg_5
             if (current && current->type() == CV_8UC1 && reference.type() == CV_8UC1 &&
                 current->size() == reference.size()) {
                 // Only the part of the rectangle inside the image is compared.
-                const cv::Rect box =
-                    cv::Rect(L.x, L.y, std::max(L.width, 0), std::max(L.height, 0)) & cv::Rect(0, 0, current->cols, current->rows);
+                IppiRect inside = L;
+                RectangleIntersect(&inside, IppiRect{0, 0, current->cols, current->rows});
+                const cv::Rect box(inside.x, inside.y, inside.width, inside.height);
                 int changedPixels = 0;
                 if (box.area() > 0) {
                     cv::Mat d;

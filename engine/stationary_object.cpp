@@ -9,6 +9,7 @@
 
 #include "engine/tracker_base_engine.h"
 #include "hostapi/dll_data.h"
+#include "hostapi/geometry.h"
 #include "hostapi/log.h"
 #include "imaging/imaging.h"
 
@@ -105,13 +106,10 @@ CStationaryObject* alarmInfo::CreateStationaryObject(const uint8_t* frame, const
     const TrackerBaseEngine* e = Engine();
     if (!frame || !foreground || !e || m_path.empty()) return nullptr;
     // Only the part of the rectangle inside the analysis image is kept.
-    const cv::Rect image(0, 0, std::min(e->m_iWidth, step), e->m_iHeight);
-    const IppiRect L = NewestRect();
-    const cv::Rect box = cv::Rect(L.x, L.y, std::max(L.width, 0), std::max(L.height, 0)) & image;
-    if (box.area() <= 0) return nullptr;
+    IppiRect box = NewestRect();
+    if (!RectangleIntersect(&box, IppiRect{0, 0, std::min(e->m_iWidth, step), e->m_iHeight})) return nullptr;
     try {
-        return new CStationaryObject(m_iID, IppiRect{box.x, box.y, box.width, box.height}, m_iClass,
-                                     m_llLastMoveTime, frame, foreground, step);
+        return new CStationaryObject(m_iID, box, m_iClass, m_llLastMoveTime, frame, foreground, step);
     } catch (const std::bad_alloc&) {
         return nullptr;
     } catch (const cv::Exception&) {
